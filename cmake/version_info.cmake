@@ -1,0 +1,15 @@
+# Writes the version source file, touching it only when its content changes.
+execute_process(COMMAND git rev-parse --short=8 HEAD WORKING_DIRECTORY ${SRC}
+  OUTPUT_VARIABLE COMMIT OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET RESULT_VARIABLE RC)
+if(NOT RC EQUAL 0 OR COMMIT STREQUAL "")
+  set(COMMIT "unknown")
+endif()
+set(CONTENT "// Generated at build time.\n#include \"tolvane/core/version.h\"\nnamespace tolvane {\nconst char* const kVersion = \"${VERSION}\";\nconst char* const kCommit = \"${COMMIT}\";\n}  // namespace tolvane\n")
+if(EXISTS ${OUT})
+  file(READ ${OUT} OLD)
+else()
+  set(OLD "")
+endif()
+if(NOT OLD STREQUAL CONTENT)
+  file(WRITE ${OUT} "${CONTENT}")
+endif()

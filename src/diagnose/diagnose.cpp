@@ -1,0 +1,2 @@
+// Fix hints and URL verification.
+namespace diagnose {}
