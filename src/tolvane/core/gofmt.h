@@ -3,14 +3,20 @@
 
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tolvane {
 
 // strconv.Quote / %q: double quotes, C escapes, \x.. for invalid UTF-8 and control bytes,
 // \u.... / \U........ for non-printable runes; printable Unicode kept as is.
 std::string goQuote(std::string_view s);
+
+// strconv.IsPrint with the Unicode 13.0 tables of Go 1.19: letters, marks, numbers,
+// punctuation, symbols and U+0020.
+bool goIsPrint(char32_t r);
 
 // %-Ns: pads on the right to `width` code points (each invalid byte counts as one);
 // longer values are returned whole.
@@ -31,9 +37,11 @@ std::string elapsed(std::string_view startRFC3339, std::string_view endRFC3339);
 std::string pathBase(std::string_view path);            // "a/b/" -> "b", "" -> ".", "///" -> "/"
 
 // RFC 3339 (with optional fractional seconds and zone offset) to Unix nanoseconds.
+// False when the text does not parse or the instant lies outside the int64 range.
 bool parseRFC3339(std::string_view s, int64_t* unixNanos);
 
-// strconv.ParseInt(s, 0, 64) and strconv.ParseBool.
+// strconv.ParseInt(s, 0, 64) and strconv.ParseBool. Like Go, *out receives 0 on a syntax
+// error and the clamped limit on a range error.
 enum class ParseIntError { kNone, kSyntax, kRange };
 ParseIntError parseGoInt(std::string_view s, int64_t* out);
 bool parseGoBool(std::string_view s, bool* out);
@@ -41,5 +49,8 @@ bool parseGoBool(std::string_view s, bool* out);
 // net/url escaping.
 std::string queryEscape(std::string_view s);  // url.QueryEscape: space as "+"
 std::string pathEscape(std::string_view s);   // url.PathEscape: one path segment
+// url.Values.Encode: "k=v&k=v2&other=x", keys in byte order, values in their order,
+// keys without values left out.
+std::string valuesEncode(const std::map<std::string, std::vector<std::string>>& values);
 
 }  // namespace tolvane

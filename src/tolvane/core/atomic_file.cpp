@@ -1,0 +1,130 @@
+#include "tolvane/core/atomic_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+
+namespace tolvane {
+
+namespace {
+
+std::string dirOf(const std::string& path) {
+  auto slash = path.rfind('/');
+  if (slash == std::string::npos)
+    return ".";
+  if (slash == 0)
+    return "/";
+  return path.substr(0, slash);
+}
+
+std::string baseOf(const std::string& path) {
+  auto slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Go's syscall error strings are lower-case ("permission denied", "no such file or directory").
+std::string errText(int err) {
+  std::string s = std::strerror(err);
+  if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z')
+    s[0] = static_cast<char>(s[0] - 'A' + 'a');
+  return s;
+}
+
+}  // namespace
+
+std::string pathError(const std::string& op, const std::string& path, int err) {
+  return op + " " + path + ": " + errText(err);
+}
+
+Status mkdirAll(const std::string& dir, mode_t mode) {
+  struct stat st;
+  if (::stat(dir.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode))
+      return {};
+    return fail(pathError("mkdir", dir, ENOTDIR));
+  }
+  std::string parent = dirOf(dir);
+  if (parent != dir && parent != "." && parent != "/")
+    TRY(mkdirAll(parent, mode));
+  if (::mkdir(dir.c_str(), mode) != 0 && errno != EEXIST)
+    return fail(pathError("mkdir", dir, errno));
+  return {};
+}
+
+Result<AtomicFile> AtomicFile::create(const std::string& target, mode_t mode) {
+  static thread_local std::mt19937_64 rng{std::random_device{}()};
+  std::string dir = dirOf(target);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    char suffix[16];
+    std::snprintf(suffix, sizeof suffix, "%06llx",
+                  static_cast<unsigned long long>(rng() & 0xffffff));
+    std::string tmp = dir + "/." + baseOf(target) + ".tmp-" + suffix;
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd >= 0) {
+      // The umask may have narrowed the mode; the target must end with exactly this one.
+      ::fchmod(fd, mode);
+      return AtomicFile(target, tmp, fd);
+    }
+    if (errno != EEXIST)
+      return fail(pathError("open", tmp, errno));
+  }
+  return fail(pathError("open", target, EEXIST));
+}
+
+AtomicFile::AtomicFile(AtomicFile&& o) noexcept
+    : target_(std::move(o.target_)), tmp_(std::move(o.tmp_)), fd_(o.fd_), committed_(o.committed_) {
+  o.fd_ = -1;
+  o.committed_ = true;
+}
+
+AtomicFile::~AtomicFile() {
+  if (fd_ >= 0)
+    ::close(fd_);
+  if (!committed_ && !tmp_.empty())
+    ::unlink(tmp_.c_str());
+}
+
+Status AtomicFile::write(std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd_, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR)
+        continue;
+      return fail(pathError("write", tmp_, errno));
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return {};
+}
+
+Status AtomicFile::commit() {
+  if (::fsync(fd_) != 0)
+    return fail(pathError("sync", tmp_, errno));
+  int fd = fd_;
+  fd_ = -1;
+  if (::close(fd) != 0)
+    return fail(pathError("close", tmp_, errno));
+  if (::rename(tmp_.c_str(), target_.c_str()) != 0) {
+    return fail("rename " + tmp_ + " " + target_ + ": " + errText(errno));
+  }
+  committed_ = true;
+  int dfd = ::open(dirOf(target_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    ::fsync(dfd);
+    ::close(dfd);
+  }
+  return {};
+}
+
+Status writeFileAtomic(const std::string& path, std::string_view content, mode_t mode) {
+  TRY_ASSIGN(AtomicFile f, AtomicFile::create(path, mode));
+  TRY(f.write(content));
+  return f.commit();
+}
+
+}  // namespace tolvane

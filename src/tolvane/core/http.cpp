@@ -1,0 +1,299 @@
+#include "tolvane/core/http.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <mutex>
+
+namespace tolvane {
+
+namespace {
+
+void globalInit() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+bool iequals(const std::string& a, const std::string& b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+// Go prints the method with only its first letter upper-case: Get, Post, Patch.
+std::string goMethodWord(const std::string& m) {
+  std::string s;
+  for (size_t i = 0; i < m.size(); ++i) {
+    char c = m[i];
+    s.push_back(i == 0 ? static_cast<char>(std::toupper(static_cast<unsigned char>(c)))
+                       : static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+  }
+  return s;
+}
+
+std::string transportReason(CURLcode code, const char* errbuf) {
+  switch (code) {
+    case CURLE_OPERATION_TIMEDOUT:
+      return "context deadline exceeded (Client.Timeout exceeded while awaiting headers)";
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_CONNECT:
+    default:
+      break;
+  }
+  std::string s = (errbuf != nullptr && *errbuf != '\0') ? errbuf : curl_easy_strerror(code);
+  while (!s.empty() && (s.back() == '\n' || s.back() == '.'))
+    s.pop_back();
+  if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z')
+    s[0] = static_cast<char>(s[0] - 'A' + 'a');
+  return s;
+}
+
+struct CurlHandle {
+  CURL* h = curl_easy_init();
+  ~CurlHandle() {
+    if (h)
+      curl_easy_cleanup(h);
+  }
+};
+
+struct CurlList {
+  curl_slist* l = nullptr;
+  ~CurlList() {
+    if (l)
+      curl_slist_free_all(l);
+  }
+  void add(const std::string& s) { l = curl_slist_append(l, s.c_str()); }
+};
+
+struct Transfer {
+  const HttpRequest* req = nullptr;
+  HttpResponse* resp = nullptr;
+  CURL* curl = nullptr;
+  bool sinkBody = false;  // decided when the status line is known
+  bool statusKnown = false;
+  std::optional<Error> bodyError;  // from the request body reader
+  std::optional<Error> sinkError;  // from the response sink
+  std::string memBody;             // in-memory request body
+  size_t memOffset = 0;
+};
+
+size_t onHeader(char* data, size_t size, size_t n, void* ud) {
+  auto* t = static_cast<Transfer*>(ud);
+  size_t len = size * n;
+  std::string line(data, len);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+    line.pop_back();
+  if (line.rfind("HTTP/", 0) == 0) {
+    // A new response (after 100 Continue or an interim answer): start over.
+    t->resp->headers.clear();
+    return len;
+  }
+  auto colon = line.find(':');
+  if (colon != std::string::npos) {
+    std::string name = line.substr(0, colon);
+    std::string value = line.substr(colon + 1);
+    size_t b = value.find_first_not_of(" \t");
+    value = b == std::string::npos ? "" : value.substr(b);
+    t->resp->headers.emplace_back(std::move(name), std::move(value));
+  }
+  return len;
+}
+
+size_t onWrite(char* data, size_t size, size_t n, void* ud) {
+  auto* t = static_cast<Transfer*>(ud);
+  size_t len = size * n;
+  if (!t->statusKnown) {
+    long code = 0;
+    curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &code);
+    t->statusKnown = true;
+    // Only a successful body streams to the sink; an error body is kept for its message.
+    t->sinkBody = t->req->sink && code >= 200 && code <= 299;
+  }
+  if (t->sinkBody) {
+    if (auto st = t->req->sink(data, len); !st) {
+      t->sinkError = st.error();
+      return 0;
+    }
+    return len;
+  }
+  size_t room = t->req->maxBody > t->resp->body.size() ? t->req->maxBody - t->resp->body.size() : 0;
+  t->resp->body.append(data, std::min(room, len));
+  return len;
+}
+
+size_t onRead(char* buf, size_t size, size_t n, void* ud) {
+  auto* t = static_cast<Transfer*>(ud);
+  size_t max = size * n;
+  if (t->req->bodyReader) {
+    auto got = t->req->bodyReader(buf, max);
+    if (!got) {
+      t->bodyError = got.error();
+      return CURL_READFUNC_ABORT;
+    }
+    return *got;
+  }
+  size_t left = t->memBody.size() - t->memOffset;
+  size_t k = std::min(left, max);
+  std::memcpy(buf, t->memBody.data() + t->memOffset, k);
+  t->memOffset += k;
+  return k;
+}
+
+std::string hostOf(const std::string& url) {
+  CURLU* u = curl_url();
+  std::string out;
+  if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
+    char* host = nullptr;
+    char* port = nullptr;
+    if (curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK)
+      out = host;
+    if (curl_url_get(u, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK)
+      out += std::string(":") + port;
+    curl_free(host);
+    curl_free(port);
+  }
+  curl_url_cleanup(u);
+  return out;
+}
+
+std::optional<std::string> resolveLocation(const std::string& base, const std::string& loc) {
+  CURLU* u = curl_url();
+  std::optional<std::string> out;
+  if (curl_url_set(u, CURLUPART_URL, base.c_str(), 0) == CURLUE_OK &&
+      curl_url_set(u, CURLUPART_URL, loc.c_str(), 0) == CURLUE_OK) {
+    char* s = nullptr;
+    if (curl_url_get(u, CURLUPART_URL, &s, 0) == CURLUE_OK)
+      out = s;
+    curl_free(s);
+  }
+  curl_url_cleanup(u);
+  return out;
+}
+
+// One request-response exchange, without following redirects.
+Result<HttpResponse> exchange(const HttpRequest& req) {
+  globalInit();
+  CurlHandle ch;
+  if (!ch.h)
+    return fail("curl: cannot create a handle");
+  CURL* c = ch.h;
+  HttpResponse resp;
+  Transfer t;
+  t.req = &req;
+  t.resp = &resp;
+  t.curl = c;
+  char errbuf[CURL_ERROR_SIZE] = {0};
+
+  curl_easy_setopt(c, CURLOPT_URL, req.url.c_str());
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(req.timeout.count()));
+  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, onHeader);
+  curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, onWrite);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+
+  CurlList headers;
+  for (const auto& [k, v] : req.headers)
+    headers.add(k + ": " + v);
+  // Waiting for "100 Continue" only delays a large upload against servers that never send it.
+  headers.add("Expect:");
+
+  const bool hasBody = req.body.has_value() || static_cast<bool>(req.bodyReader);
+  if (req.method == "GET" && !hasBody) {
+    curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+  } else if (req.method == "HEAD") {
+    curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
+  } else {
+    if (hasBody) {
+      curl_easy_setopt(c, CURLOPT_POST, 1L);
+      curl_easy_setopt(c, CURLOPT_READFUNCTION, onRead);
+      curl_easy_setopt(c, CURLOPT_READDATA, &t);
+      if (req.bodyReader) {
+        headers.add("Transfer-Encoding: chunked");
+      } else {
+        t.memBody = *req.body;
+        curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t.memBody.size()));
+      }
+    }
+    if (req.method != "POST" || !hasBody)
+      curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, req.method.c_str());
+  }
+  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.l);
+
+  CURLcode rc = curl_easy_perform(c);
+  if (rc != CURLE_OK) {
+    if (t.sinkError)
+      return fail(*t.sinkError);
+    std::string prefix = goMethodWord(req.method) + " \"" + req.url + "\": ";
+    if (t.bodyError)
+      return failWrap(prefix, *t.bodyError);
+    return fail(prefix + transportReason(rc, errbuf));
+  }
+  long code = 0;
+  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &code);
+  resp.status = static_cast<int>(code);
+  resp.url = req.url;
+  return resp;
+}
+
+}  // namespace
+
+std::string HttpResponse::header(const std::string& name) const {
+  for (const auto& [k, v] : headers) {
+    if (iequals(k, name))
+      return v;
+  }
+  return "";
+}
+
+Result<HttpResponse> httpDo(const HttpRequest& original) {
+  HttpRequest req = original;
+  const std::string firstHost = hostOf(req.url);
+  for (int hops = 0;; ++hops) {
+    TRY_ASSIGN(HttpResponse resp, exchange(req));
+    bool redirect = resp.status == 301 || resp.status == 302 || resp.status == 303 ||
+                    resp.status == 307 || resp.status == 308;
+    std::string loc = resp.header("Location");
+    if (!redirect || loc.empty() || !req.followRedirects)
+      return resp;
+    auto next = resolveLocation(req.url, loc);
+    if (!next)
+      return resp;
+    if (req.redirectPolicy && !req.redirectPolicy(req.url, *next, hops + 1))
+      return resp;
+    if (hops + 1 >= 10) {
+      return fail(goMethodWord(req.method) + " \"" + *next + "\": stopped after 10 redirects");
+    }
+    if (resp.status == 307 || resp.status == 308) {
+      // A streamed body cannot be sent twice; the redirect answer is the result.
+      if (req.bodyReader)
+        return resp;
+    } else if (req.method != "GET" && req.method != "HEAD") {
+      req.method = "GET";
+      req.body.reset();
+      req.headers.erase(
+          std::remove_if(req.headers.begin(), req.headers.end(),
+                         [](const auto& h) { return iequals(h.first, "Content-Type"); }),
+          req.headers.end());
+    }
+    // Credentials are for the host they were given to, never for where it sends us.
+    if (hostOf(*next) != firstHost) {
+      req.headers.erase(std::remove_if(req.headers.begin(), req.headers.end(),
+                                       [](const auto& h) {
+                                         return iequals(h.first, "Authorization") ||
+                                                iequals(h.first, "Cookie");
+                                       }),
+                        req.headers.end());
+    }
+    req.url = *next;
+  }
+}
+
+}  // namespace tolvane
