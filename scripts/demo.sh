@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# The main job: build, start the platform emulator, sign in against it with the browser
+# flow (the emulator approves), and use the client against it.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/install-deps.sh
+cmake --preset default >/dev/null
+cmake --build --preset default
+
+work=$(mktemp -d)
+emu_pid=""
+cleanup() {
+  if [[ -n "$emu_pid" ]]; then kill "$emu_pid" 2>/dev/null || true; wait "$emu_pid" 2>/dev/null || true; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# The demo keeps its credentials in a throw-away directory, never in the user's own.
+export XDG_CONFIG_HOME="$work/config"
+unset TOLVANE_TOKEN TOLVANE_API
+
+mkfifo "$work/emu.out"
+./build/tolvane-emulator --port 0 --auto-approve >"$work/emu.out" &
+emu_pid=$!
+exec 3<"$work/emu.out"
+read -r first <&3
+api="${first#listening on }"
+if [[ "$api" != http://* ]]; then echo "emulator did not start: $first" >&2; exit 1; fi
+# Keep draining the emulator's output so it never blocks on a full pipe.
+cat <&3 >/dev/null &
+
+tl=./build/tolvane
+echo "== emulator at $api"
+echo "== tolvane login --no-browser --api $api"
+$tl login --no-browser --api "$api"
+echo "== tolvane whoami"
+$tl whoami
+echo "== tolvane services"
+$tl services || true
