@@ -1,1 +1,294 @@
-namespace emulator {}
+// The server around the API areas: every request is journaled, checked against the scripted
+// faults, then routed. The test controls under /__emulator/ bypass all three.
+#include "emulator.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <thread>
+
+#include "areas.h"
+
+namespace emulator {
+
+using nlohmann::json;
+
+namespace {
+const char kControlPrefix[] = "/__emulator/";
+const char kDefaultEmail[] = "dev@example.com";
+}  // namespace
+
+struct Emulator::Impl {
+  Options opts;
+  Clock::time_point started = Clock::now();
+  State state;
+  Journal journal{started};
+  Faults faults;
+  Router api;
+  Router controls;
+  httplib::Server server;
+  std::thread thread;
+  int port = -1;
+  std::string error;
+  std::mutex save_mu;  // one writer of the state file at a time
+
+  std::string baseURL() const { return "http://127.0.0.1:" + std::to_string(port); }
+
+  void seed();
+  bool load();
+  void save();
+  void handle(const httplib::Request& req, httplib::Response& res);
+};
+
+void Emulator::Impl::seed() {
+  std::lock_guard lock(state.mu);
+  if (state.seed_account_id.empty()) {
+    Account a;
+    a.id = state.newId("usr");
+    a.email = opts.seed_email.empty() ? kDefaultEmail : opts.seed_email;
+    a.phone = "+15555550100";
+    a.name = "Dev User";
+    a.password = opts.seed_password.empty() ? randomHex(12) : opts.seed_password;
+    state.accounts.push_back(a);
+    state.seed_account_id = a.id;
+
+    Project p;
+    p.id = state.newId("prj");
+    p.name = "Default";
+    p.slug = "default";
+    p.account_id = a.id;
+    p.created_at = state.timestamp();
+    state.projects.push_back(p);
+  } else {
+    // A saved state keeps its account; credentials given explicitly still apply to it.
+    for (auto& a : state.accounts) {
+      if (a.id != state.seed_account_id)
+        continue;
+      if (!opts.seed_email.empty())
+        a.email = opts.seed_email;
+      if (!opts.seed_password.empty())
+        a.password = opts.seed_password;
+    }
+  }
+  std::string want = opts.seed_token;
+  if (want.empty())
+    want = state.seed_token;
+  if (want.empty())
+    want = "tlv_" + randomHex(20);
+  if (state.tokenByValue(want) == nullptr) {
+    CliToken t;
+    t.id = state.newId("tok");
+    t.token = want;
+    t.account_id = state.seed_account_id;
+    t.name = "seed";
+    t.created_at = state.timestamp();
+    state.tokens.push_back(t);
+  }
+  state.seed_token = want;
+}
+
+bool Emulator::Impl::load() {
+  std::ifstream in(opts.state_file);
+  if (!in)
+    return true;  // a first run: the file is written on the first change
+  std::stringstream buf;
+  buf << in.rdbuf();
+  json j = json::parse(buf.str(), nullptr, /*allow_exceptions=*/false);
+  std::string err = "not JSON";
+  std::lock_guard lock(state.mu);
+  if (j.is_discarded() || !state.fromJSON(j, err)) {
+    error = "state file " + opts.state_file + ": " + err;
+    return false;
+  }
+  return true;
+}
+
+void Emulator::Impl::save() {
+  if (opts.state_file.empty())
+    return;
+  std::string text;
+  {
+    std::lock_guard lock(state.mu);
+    text = state.toJSON().dump(2);
+  }
+  // Written beside and renamed over, so a crash never leaves half a file; private, since it
+  // holds the emulator's tokens and password.
+  std::lock_guard lock(save_mu);
+  std::string tmp = opts.state_file + ".tmp";
+  mode_t old = umask(077);
+  FILE* f = std::fopen(tmp.c_str(), "w");
+  umask(old);
+  if (f == nullptr) {
+    std::fprintf(stderr, "tolvane-emulator: cannot write %s\n", tmp.c_str());
+    return;
+  }
+  bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+  ok = std::fclose(f) == 0 && ok;
+  if (!ok || std::rename(tmp.c_str(), opts.state_file.c_str()) != 0) {
+    std::fprintf(stderr, "tolvane-emulator: cannot write %s\n", opts.state_file.c_str());
+    std::remove(tmp.c_str());
+  }
+}
+
+void Emulator::Impl::handle(const httplib::Request& req, httplib::Response& res) {
+  Call call{req, res, state, baseURL()};
+  if (req.path.rfind(kControlPrefix, 0) == 0) {
+    controls.dispatch(call);
+    return;
+  }
+
+  RecordedRequest r;
+  r.method = req.method;
+  r.path = req.path;
+  if (auto q = req.target.find('?'); q != std::string::npos)
+    r.query = req.target.substr(q + 1);
+  for (const auto& [k, v] : req.headers) {
+    // httplib adds these itself; they did not come from the client.
+    if (k == "REMOTE_ADDR" || k == "REMOTE_PORT" || k == "LOCAL_ADDR" || k == "LOCAL_PORT") {
+      continue;
+    }
+    r.headers.emplace_back(k, v);
+  }
+  r.body = req.body;
+  r.received = Clock::now();
+  size_t index = journal.record(std::move(r));
+
+  bool faulted = false;
+  if (auto f = faults.take(req.method, req.path)) {
+    if (f->delay_ms > 0)
+      std::this_thread::sleep_for(std::chrono::milliseconds(f->delay_ms));
+    if (f->status > 0) {
+      bool is_json = !json::parse(f->body, nullptr, false).is_discarded();
+      res.status = f->status;
+      res.set_content(f->body, is_json ? "application/json" : "text/plain; charset=utf-8");
+      faulted = true;
+    }
+  }
+  if (!faulted) {
+    api.dispatch(call);
+    if (req.method != "GET" && req.method != "HEAD" && res.status >= 200 && res.status < 300) {
+      save();
+    }
+  }
+  journal.finish(index, res.status, faulted);
+  // Only method, path and status: queries, headers and bodies may carry credentials.
+  if (opts.log_requests) {
+    std::fprintf(stderr, "%s %s %d%s\n", req.method.c_str(), req.path.c_str(), res.status,
+                 faulted ? " (fault)" : "");
+  }
+}
+
+Emulator::Emulator(Options opts) : impl_(std::make_unique<Impl>()) {
+  impl_->opts = std::move(opts);
+  impl_->state.auto_approve = impl_->opts.auto_approve;
+  impl_->state.build_seconds = impl_->opts.build_seconds;
+  registerAuthRoutes(impl_->api);
+  registerControlRoutes(impl_->controls, impl_->journal, impl_->faults);
+
+  // One catch-all per method: the emulator routes by itself, after the journal and faults.
+  // (A future streaming upload route would register a content-reader handler here.)
+  auto h = [this](const httplib::Request& req, httplib::Response& res) { impl_->handle(req, res); };
+  auto& s = impl_->server;
+  s.Get(".*", h).Post(".*", h).Put(".*", h).Patch(".*", h).Delete(".*", h).Options(".*", h);
+}
+
+Emulator::~Emulator() {
+  stop();
+}
+
+int Emulator::start() {
+  if (impl_->thread.joinable())
+    return impl_->port;
+  if (!impl_->opts.state_file.empty() && !impl_->load())
+    return -1;
+  impl_->seed();
+  auto& s = impl_->server;
+  int port = impl_->opts.port;
+  if (port == 0) {
+    port = s.bind_to_any_port("127.0.0.1");
+  } else if (!s.bind_to_port("127.0.0.1", port)) {
+    port = -1;
+  }
+  if (port <= 0) {
+    impl_->error = "cannot listen on 127.0.0.1:" + std::to_string(impl_->opts.port);
+    return -1;
+  }
+  impl_->port = port;
+  // The socket already listens, so connections made before the thread runs wait in the queue.
+  impl_->thread = std::thread([&s] { s.listen_after_bind(); });
+  impl_->save();
+  return port;
+}
+
+void Emulator::stop() {
+  if (!impl_->thread.joinable())
+    return;
+  impl_->server.stop();
+  impl_->thread.join();
+  impl_->save();
+}
+
+int Emulator::port() const {
+  return impl_->port;
+}
+std::string Emulator::baseURL() const {
+  return impl_->baseURL();
+}
+std::string Emulator::startError() const {
+  return impl_->error;
+}
+
+std::string Emulator::seedEmail() const {
+  std::lock_guard lock(impl_->state.mu);
+  const Account* a = impl_->state.accountById(impl_->state.seed_account_id);
+  return a != nullptr ? a->email : "";
+}
+
+std::string Emulator::seedPassword() const {
+  std::lock_guard lock(impl_->state.mu);
+  const Account* a = impl_->state.accountById(impl_->state.seed_account_id);
+  return a != nullptr ? a->password : "";
+}
+
+std::string Emulator::seedToken() const {
+  std::lock_guard lock(impl_->state.mu);
+  return impl_->state.seed_token;
+}
+
+std::vector<RecordedRequest> Emulator::requests() const {
+  return impl_->journal.entries();
+}
+void Emulator::clearRequests() {
+  impl_->journal.clear();
+}
+void Emulator::addFault(Fault f) {
+  impl_->faults.add(std::move(f));
+}
+void Emulator::clearFaults() {
+  impl_->faults.clear();
+}
+
+void Emulator::setDeviceSettings(DeviceSettings s) {
+  std::lock_guard lock(impl_->state.mu);
+  impl_->state.device_expires_in = s.expires_in;
+  impl_->state.device_interval = s.interval;
+}
+
+DeviceSettings Emulator::deviceSettings() const {
+  std::lock_guard lock(impl_->state.mu);
+  return {impl_->state.device_expires_in, impl_->state.device_interval};
+}
+
+bool Emulator::approve(const std::string& user_code) {
+  return approveUserCode(impl_->state, user_code);
+}
+
+void Emulator::advanceClock(std::chrono::seconds d) {
+  std::lock_guard lock(impl_->state.mu);
+  impl_->state.clock_skew += d;
+}
+
+}  // namespace emulator

@@ -1,0 +1,75 @@
+// tolvane-emulator: a local stand-in for the platform API. The same class backs the
+// `tolvane-emulator` program and the in-process server of the end-to-end tests.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "journal.h"
+
+namespace emulator {
+
+struct Options {
+  int port = 0;               // 0 picks any free port
+  bool auto_approve = false;  // browser sign-ins are approved the moment they start
+  int build_seconds = 5;      // how long a build takes on the emulator's clock
+  std::string state_file;     // when set, the platform state is loaded from and kept in it
+  bool log_requests = false;  // one line per request on stderr: method, path, status
+
+  // The seeded account. Empty values take the defaults: e-mail dev@example.com, and a password
+  // and a CLI token made up at random on each start (read them back through seedPassword() and
+  // seedToken()), so no credential is ever built into the program.
+  std::string seed_email;
+  std::string seed_password;
+  std::string seed_token;
+};
+
+// Lifetime and polling interval handed out with new device codes.
+struct DeviceSettings {
+  int expires_in = 600;
+  int interval = 1;
+};
+
+class Emulator {
+ public:
+  explicit Emulator(Options opts = {});
+  ~Emulator();
+  Emulator(const Emulator&) = delete;
+  Emulator& operator=(const Emulator&) = delete;
+
+  // Binds 127.0.0.1 and serves on a thread of its own. Returns the bound port, or -1 when the
+  // port cannot be bound or the state file cannot be read.
+  int start();
+  // Stops serving and, with a state file, writes the state. Safe to call twice.
+  void stop();
+
+  int port() const;
+  std::string baseURL() const;  // http://127.0.0.1:PORT, no trailing slash
+  // Why start() failed, for the program's error line.
+  std::string startError() const;
+
+  std::string seedEmail() const;
+  std::string seedPassword() const;
+  std::string seedToken() const;
+
+  // Test controls, the same as the /__emulator/ endpoints.
+  std::vector<RecordedRequest> requests() const;
+  void clearRequests();
+  void addFault(Fault f);
+  void clearFaults();
+  void setDeviceSettings(DeviceSettings s);
+  DeviceSettings deviceSettings() const;
+  // Approves the pending device code with this user code; false when there is none (unknown,
+  // expired or already used).
+  bool approve(const std::string& user_code);
+  // Moves the emulator's clock (device-code expiry, build progress) forward without waiting.
+  void advanceClock(std::chrono::seconds d);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace emulator

@@ -1,0 +1,222 @@
+#include "routing.h"
+
+#include <nlohmann/json.hpp>
+
+namespace emulator {
+
+using nlohmann::json;
+
+namespace {
+
+std::vector<std::string> splitPath(std::string_view path) {
+  std::vector<std::string> out;
+  size_t i = 0;
+  while (i < path.size()) {
+    if (path[i] == '/') {
+      ++i;
+      continue;
+    }
+    size_t j = path.find('/', i);
+    if (j == std::string_view::npos)
+      j = path.size();
+    out.emplace_back(path.substr(i, j - i));
+    i = j;
+  }
+  return out;
+}
+
+bool isCapture(const std::string& seg) {
+  return seg.size() > 2 && seg.front() == '{' && seg.back() == '}';
+}
+
+bool matchSegments(const std::vector<std::string>& pattern, const std::vector<std::string>& path,
+                   std::map<std::string, std::string>& params) {
+  if (pattern.size() != path.size())
+    return false;
+  std::map<std::string, std::string> found;
+  for (size_t i = 0; i < pattern.size(); ++i) {
+    if (isCapture(pattern[i])) {
+      found[pattern[i].substr(1, pattern[i].size() - 2)] = path[i];
+    } else if (pattern[i] != path[i]) {
+      return false;
+    }
+  }
+  params = std::move(found);
+  return true;
+}
+
+bool isAPIPath(std::string_view path) {
+  return path.rfind("/api/", 0) == 0 || path == "/api";
+}
+
+// Checks the bearer and records who the caller is; answers 401/403 itself.
+bool authenticate(Call& call) {
+  std::string token = bearerToken(call.req);
+  std::lock_guard lock(call.state.mu);
+  CliToken* t = call.state.tokenByValue(token);
+  if (t == nullptr || call.state.accountById(t->account_id) == nullptr) {
+    replyError(call.res, 401, "unauthorized");
+    return false;
+  }
+  if (t->scope == "read" && call.req.method != "GET" && call.req.method != "HEAD") {
+    replyError(call.res, 403, "this token is read-only");
+    return false;
+  }
+  t->last_used_at = call.state.timestamp();
+  call.account_id = t->account_id;
+  call.token_id = t->id;
+  return true;
+}
+
+}  // namespace
+
+void Router::add(std::string method, std::string pattern, Access access, Handler handler) {
+  routes_.push_back({std::move(method), splitPath(pattern), access, std::move(handler)});
+}
+
+void Router::dispatch(Call& call) const {
+  const auto path = splitPath(call.req.path);
+  const Route* match = nullptr;
+  bool other_method = false;
+  std::map<std::string, std::string> params;
+  for (const auto& r : routes_) {
+    std::map<std::string, std::string> p;
+    if (!matchSegments(r.segments, path, p))
+      continue;
+    if (r.method == call.req.method) {
+      match = &r;
+      params = std::move(p);
+      break;
+    }
+    other_method = true;
+  }
+  // Like the platform, the API checks the credential before it looks at the path, so an
+  // unknown path reveals nothing to a caller without a token.
+  bool needs_auth = match != nullptr ? match->access == Access::Bearer : isAPIPath(call.req.path);
+  if (needs_auth && !authenticate(call))
+    return;
+  if (match == nullptr) {
+    if (other_method) {
+      replyError(call.res, 405, "method not allowed");
+    } else {
+      replyError(call.res, 404, "not found");
+    }
+    return;
+  }
+  call.params = std::move(params);
+  match->handler(call);
+}
+
+void replyJSON(httplib::Response& res, int status, const json& body) {
+  res.status = status;
+  res.set_content(body.dump(-1, ' ', false, json::error_handler_t::replace), "application/json");
+}
+
+void replyError(httplib::Response& res, int status, std::string_view message) {
+  replyJSON(res, status, json{{"error", std::string(message)}});
+}
+
+void replyHTML(httplib::Response& res, int status, std::string_view html) {
+  res.status = status;
+  res.set_content(std::string(html), "text/html; charset=utf-8");
+}
+
+bool readJSONObject(Call& call, json& out) {
+  out = json::parse(call.req.body, nullptr, /*allow_exceptions=*/false);
+  if (out.is_discarded() || !out.is_object()) {
+    replyError(call.res, 400, "the request body must be a JSON object");
+    return false;
+  }
+  return true;
+}
+
+std::string stringField(const json& obj, const char* key) {
+  auto it = obj.find(key);
+  if (it == obj.end() || !it->is_string())
+    return {};
+  return it->get<std::string>();
+}
+
+std::string bearerToken(const httplib::Request& req) {
+  std::string h = req.get_header_value("Authorization");
+  static const std::string kPrefix = "Bearer ";
+  if (h.size() <= kPrefix.size() || h.compare(0, kPrefix.size(), kPrefix) != 0)
+    return {};
+  return h.substr(kPrefix.size());
+}
+
+std::string htmlEscape(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (char c : s) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out.push_back(c);
+    }
+  }
+  return out;
+}
+
+namespace {
+int hexValue(char c) {
+  if (c >= '0' && c <= '9')
+    return c - '0';
+  if (c >= 'a' && c <= 'f')
+    return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F')
+    return c - 'A' + 10;
+  return -1;
+}
+
+std::string formDecode(std::string_view s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '+') {
+      out.push_back(' ');
+    } else if (s[i] == '%' && i + 2 < s.size() && hexValue(s[i + 1]) >= 0 &&
+               hexValue(s[i + 2]) >= 0) {
+      out.push_back(static_cast<char>(hexValue(s[i + 1]) * 16 + hexValue(s[i + 2])));
+      i += 2;
+    } else {
+      out.push_back(s[i]);
+    }
+  }
+  return out;
+}
+}  // namespace
+
+std::map<std::string, std::string> parseForm(std::string_view body) {
+  std::map<std::string, std::string> out;
+  size_t i = 0;
+  while (i <= body.size()) {
+    size_t amp = body.find('&', i);
+    if (amp == std::string_view::npos)
+      amp = body.size();
+    std::string_view pair = body.substr(i, amp - i);
+    if (!pair.empty()) {
+      size_t eq = pair.find('=');
+      std::string key = formDecode(pair.substr(0, eq));
+      std::string value = eq == std::string_view::npos ? "" : formDecode(pair.substr(eq + 1));
+      out.emplace(std::move(key), std::move(value));
+    }
+    i = amp + 1;
+  }
+  return out;
+}
+
+}  // namespace emulator

@@ -1,0 +1,72 @@
+// Routing and answer helpers shared by the API areas: a table of method + path patterns,
+// the bearer check, JSON answers and {"error": msg} failures.
+#pragma once
+
+#include <httplib.h>
+
+#include <functional>
+#include <map>
+#include <nlohmann/json_fwd.hpp>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "state.h"
+
+namespace emulator {
+
+// One request on its way through a handler.
+struct Call {
+  const httplib::Request& req;
+  httplib::Response& res;
+  State& state;
+  std::string base_url;                       // http://127.0.0.1:PORT
+  std::map<std::string, std::string> params;  // {name} segments of the matched pattern
+  std::string account_id;                     // the bearer's account on authenticated routes
+  std::string token_id;                       // the bearer token's id on authenticated routes
+
+  const std::string& param(const std::string& name) const { return params.at(name); }
+};
+
+using Handler = std::function<void(Call&)>;
+
+enum class Access {
+  Public,  // no credential (sign-in, the approval page)
+  Bearer,  // "Authorization: Bearer <token>" with a token the emulator issued
+};
+
+class Router {
+ public:
+  // pattern: a path whose segments are literals or {name}, e.g. "/api/services/{id}/builds".
+  void add(std::string method, std::string pattern, Access access, Handler handler);
+
+  // Answers the call: 401 for a missing or unknown bearer on a protected /api path, 404 for
+  // an unknown path, 405 for a known path with another method, else the handler's answer.
+  void dispatch(Call& call) const;
+
+ private:
+  struct Route {
+    std::string method;
+    std::vector<std::string> segments;
+    Access access;
+    Handler handler;
+  };
+  std::vector<Route> routes_;
+};
+
+void replyJSON(httplib::Response& res, int status, const nlohmann::json& body);
+void replyError(httplib::Response& res, int status, std::string_view message);
+void replyHTML(httplib::Response& res, int status, std::string_view html);
+// Decodes the body as a JSON object into `out`; on failure answers 400 and returns false.
+bool readJSONObject(Call& call, nlohmann::json& out);
+// The text member `key` of a JSON object, or "" when it is absent or not a string.
+std::string stringField(const nlohmann::json& obj, const char* key);
+
+// The credential of "Authorization: Bearer <token>", or "" when there is none.
+std::string bearerToken(const httplib::Request& req);
+// Text made safe to place inside HTML elements and quoted attribute values.
+std::string htmlEscape(std::string_view s);
+// The fields of an application/x-www-form-urlencoded body.
+std::map<std::string, std::string> parseForm(std::string_view body);
+
+}  // namespace emulator
