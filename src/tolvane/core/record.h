@@ -1,0 +1,187 @@
+// One description per JSON record, read three ways. A record is a plain struct with a
+// `fields` member template that names each member once:
+//
+//   struct serviceSummary {
+//     std::string id, slug;
+//     template <class V> void fields(V& v) {
+//       v("id", id, "the service's id");
+//       v("slug", slug, "the slug", kOmitEmpty);
+//     }
+//   };
+//
+// From it come the lenient decoder of API answers (unknown keys ignored, absent keys and
+// values of another type keep the defaults, null leaves a field alone), the strict decoder
+// of inputs (unknown keys and wrong types are errors that name them), and the encoder
+// (declaration order, omit-empty rules as Go's encoding/json applies them).
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "tolvane/core/error.h"
+
+namespace tolvane {
+
+enum FieldOpt : unsigned { kNoOpt = 0, kOmitEmpty = 1 };
+
+template <class T, class = void>
+struct isRecord : std::false_type {};
+template <class T>
+struct isRecord<T, std::void_t<decltype(&T::template fields<int>)>> : std::true_type {};
+
+namespace record_detail {
+
+template <class T>
+struct isVector : std::false_type {};
+template <class T>
+struct isVector<std::vector<T>> : std::true_type {};
+template <class T>
+struct isMap : std::false_type {};
+template <class T>
+struct isMap<std::map<std::string, T>> : std::true_type {};
+template <class T>
+struct isOptional : std::false_type {};
+template <class T>
+struct isOptional<std::optional<T>> : std::true_type {};
+
+// --- lenient ---------------------------------------------------------------
+
+template <class T>
+void lenient(const nlohmann::json& j, T& out);
+
+struct LenientVisitor {
+  const nlohmann::json& j;
+  template <class T>
+  void operator()(const char* key, T& member, const char* = nullptr, unsigned = kNoOpt) {
+    auto it = j.find(key);
+    if (it == j.end() || it->is_null()) return;
+    lenient(*it, member);
+  }
+};
+
+template <class T>
+void lenient(const nlohmann::json& j, T& out) {
+  if constexpr (std::is_same_v<T, nlohmann::json>) {
+    out = j;
+  } else if constexpr (std::is_same_v<T, std::string>) {
+    if (j.is_string()) out = j.get<std::string>();
+  } else if constexpr (std::is_same_v<T, bool>) {
+    if (j.is_boolean()) out = j.get<bool>();
+  } else if constexpr (std::is_integral_v<T>) {
+    if (j.is_number_integer()) {
+      out = j.get<T>();
+    } else if (j.is_number_float()) {
+      double d = j.get<double>();
+      if (d == static_cast<double>(static_cast<T>(d))) out = static_cast<T>(d);
+    }
+  } else if constexpr (std::is_floating_point_v<T>) {
+    if (j.is_number()) out = j.get<T>();
+  } else if constexpr (isOptional<T>::value) {
+    typename T::value_type v{};
+    lenient(j, v);
+    out = std::move(v);
+  } else if constexpr (isVector<T>::value) {
+    if (!j.is_array()) return;
+    out.clear();
+    for (const auto& e : j) {
+      typename T::value_type v{};
+      if (!e.is_null()) lenient(e, v);
+      out.push_back(std::move(v));
+    }
+  } else if constexpr (isMap<T>::value) {
+    if (!j.is_object()) return;
+    out.clear();
+    for (auto it = j.begin(); it != j.end(); ++it) {
+      typename T::mapped_type v{};
+      lenient(it.value(), v);
+      out.emplace(it.key(), std::move(v));
+    }
+  } else {
+    static_assert(isRecord<T>::value, "unsupported field type");
+    if (!j.is_object()) return;
+    LenientVisitor v{j};
+    out.fields(v);
+  }
+}
+
+// --- encode ----------------------------------------------------------------
+
+template <class T>
+nlohmann::ordered_json encode(const T& v);
+
+template <class T>
+bool isEmptyValue(const T& v) {
+  if constexpr (std::is_same_v<T, nlohmann::json>) {
+    return v.is_null();
+  } else if constexpr (std::is_same_v<T, std::string>) {
+    return v.empty();
+  } else if constexpr (std::is_same_v<T, bool>) {
+    return !v;
+  } else if constexpr (std::is_arithmetic_v<T>) {
+    return v == 0;
+  } else if constexpr (isOptional<T>::value) {
+    return !v.has_value();
+  } else if constexpr (isVector<T>::value || isMap<T>::value) {
+    return v.empty();
+  } else {
+    return false;  // a struct is never empty to omitempty
+  }
+}
+
+struct EncodeVisitor {
+  nlohmann::ordered_json& out;
+  template <class T>
+  void operator()(const char* key, const T& member, const char* = nullptr, unsigned opts = kNoOpt) {
+    if ((opts & kOmitEmpty) && isEmptyValue(member)) return;
+    out[key] = encode(member);
+  }
+};
+
+template <class T>
+nlohmann::ordered_json encode(const T& v) {
+  if constexpr (std::is_same_v<T, nlohmann::json>) {
+    return nlohmann::ordered_json::parse(v.dump());
+  } else if constexpr (std::is_same_v<T, std::string> || std::is_arithmetic_v<T>) {
+    return nlohmann::ordered_json(v);
+  } else if constexpr (isOptional<T>::value) {
+    return v ? encode(*v) : nlohmann::ordered_json(nullptr);
+  } else if constexpr (isVector<T>::value) {
+    // Go encodes a nil slice as null; our lists are values, so an empty one is [].
+    nlohmann::ordered_json a = nlohmann::ordered_json::array();
+    for (const auto& e : v) a.push_back(encode(e));
+    return a;
+  } else if constexpr (isMap<T>::value) {
+    nlohmann::ordered_json o = nlohmann::ordered_json::object();
+    for (const auto& [k, e] : v) o[k] = encode(e);
+    return o;
+  } else {
+    static_assert(isRecord<T>::value, "unsupported field type");
+    nlohmann::ordered_json o = nlohmann::ordered_json::object();
+    EncodeVisitor ev{o};
+    const_cast<T&>(v).fields(ev);  // the visitor only reads
+    return o;
+  }
+}
+
+}  // namespace record_detail
+
+// Reads an API answer into a record (or a list or map of records) leniently.
+template <class T>
+T decodeLenient(const nlohmann::json& j) {
+  T out{};
+  if (!j.is_null()) record_detail::lenient(j, out);
+  return out;
+}
+
+// The record as JSON, members in declaration order.
+template <class T>
+nlohmann::ordered_json encodeRecord(const T& v) {
+  return record_detail::encode(v);
+}
+
+}  // namespace tolvane
