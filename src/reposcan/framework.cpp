@@ -1,0 +1,203 @@
+#include "reposcan/framework.h"
+
+#include <re2/re2.h>
+
+#include <set>
+
+#include "reposcan/packagejson.h"
+#include "reposcan/text.h"
+
+namespace reposcan {
+
+namespace {
+
+using DepSet = std::set<std::string, std::less<>>;
+
+DepSet mergeDeps(const PackageJSON& pkg) {
+  DepSet deps;
+  for (const auto& [name, version] : pkg.dependencies)
+    deps.insert(name);
+  for (const auto& [name, version] : pkg.devDependencies)
+    deps.insert(name);
+  return deps;
+}
+
+bool hasDep(const DepSet& deps, std::string_view name) {
+  return deps.find(name) != deps.end();
+}
+
+bool hasDepPrefix(const DepSet& deps, std::string_view prefix) {
+  auto it = deps.lower_bound(prefix);
+  return it != deps.end() && std::string_view(*it).starts_with(prefix);
+}
+
+bool hasNuxtConfig(const FileSet& fs) {
+  return fs.HasFile("nuxt.config.ts") || fs.HasFile("nuxt.config.js") ||
+         fs.HasFile("nuxt.config.mjs");
+}
+
+bool runsOwnServer(std::string_view startScript, const DepSet& deps) {
+  static const RE2 kRunsScript(
+      R"re((?:^|[\s;&|])(?:node|tsx|ts-node|bun|nodemon)\s(?:[^;&|]*\s)?[\w./-]+\.[cm]?[jt]sx?(?:\s|$|[;&|]))re");
+  if (!RE2::PartialMatch(startScript, kRunsScript))
+    return false;
+  for (auto fw : serverFrameworks) {
+    if (hasDep(deps, fw))
+      return true;
+  }
+  return false;
+}
+
+std::string detectNodeStack(const FileSet& fs) {
+  auto pkg = readPackageJSON(fs);
+  if (!pkg)
+    return "node";
+  DepSet deps = mergeDeps(*pkg);
+  if (hasDep(deps, "next"))
+    return "nextjs";
+  if (hasDep(deps, "astro") || hasDepPrefix(deps, "@astrojs/"))
+    return "astro";
+  if (hasDep(deps, "@sveltejs/kit") || hasDep(deps, "svelte"))
+    return "svelte";
+  if (hasDep(deps, "nuxt") || hasDep(deps, "nuxt3"))
+    return "vue";
+  if (hasNuxtConfig(fs))
+    return "vue";
+  auto start = pkg->scripts.find("start");
+  if (runsOwnServer(start == pkg->scripts.end() ? "" : start->second, deps))
+    return "node";
+  if (hasDep(deps, "vue") || hasDep(deps, "@vitejs/plugin-vue"))
+    return "vue";
+  if (hasDep(deps, "react") || hasDep(deps, "react-scripts") ||
+      hasDep(deps, "@vitejs/plugin-react")) {
+    return "react";
+  }
+  return "node";
+}
+
+// A top-level .py file and no top-level HTML page. Only the top level counts, so the rest
+// of the tree is never listed.
+bool looseTopLevelPython(const FileSet& fs) {
+  bool sawPython = false;
+  for (const auto& name : fs.ListFiles("")) {
+    std::string ext = asciiLower(extFromLastDot(name));
+    if (ext == ".htm" || ext == ".html")
+      return false;
+    if (ext == ".py")
+      sawPython = true;
+  }
+  return sawPython;
+}
+
+bool containsDjango(const std::optional<std::string>& text) {
+  return text && asciiLower(*text).find("django") != std::string::npos;
+}
+
+const StackInfo* findStack(std::string_view id) {
+  for (const auto& s : stackLabels) {
+    if (s.id == id)
+      return &s;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+std::string DetectFramework(const FileSet& fs) {
+  if (fs.HasFile("go.mod"))
+    return "go";
+  if (fs.HasFile("Cargo.toml"))
+    return "rust";
+  if (fs.HasFile("Gemfile"))
+    return "ruby";
+  if (fs.HasFile("composer.json")) {
+    auto text = fs.ReadFile("composer.json");
+    return text && text->find("laravel/framework") != std::string::npos ? "laravel" : "php";
+  }
+  if (fs.HasFile("manage.py"))
+    return "django";
+  static constexpr std::array<std::string_view, 3> kPythonManifests = {"requirements.txt",
+                                                                       "Pipfile", "pyproject.toml"};
+  for (auto name : kPythonManifests) {
+    if (containsDjango(fs.ReadFile(name)))
+      return "django";
+  }
+  for (auto name : kPythonManifests) {
+    if (fs.HasFile(name))
+      return "python";
+  }
+  if (fs.HasFile("package.json"))
+    return detectNodeStack(fs);
+  if (fs.HasFile("yarn.lock"))
+    return "node";
+  if (hasNuxtConfig(fs))
+    return "vue";
+  if (looseTopLevelPython(fs))
+    return "python";
+  return "static";
+}
+
+StackDescription describeStack(const std::string& directory, std::string_view framework,
+                               std::string_view dockerfile) {
+  std::string_view df = trimSpace(dockerfile);
+  if (!df.empty())
+    return {"Dockerfile (" + std::string(df) + ")", false};
+  dirFileSet fs(directory);
+  if (fs.HasFile("Dockerfile"))
+    return {"Dockerfile", true};
+  std::string fw = asciiLower(trimSpace(framework));
+  if (!fw.empty() && fw != "auto")
+    return {stackLabel(fw, fs), false};
+  return {stackLabel(DetectFramework(fs), fs), true};
+}
+
+std::string stackLabel(std::string_view id, const FileSet& fs) {
+  const StackInfo* info = findStack(id);
+  std::string base(info ? info->label : id);
+  if (id == "go") {
+    auto text = fs.ReadFile("go.mod");
+    if (!text)
+      return base;
+    std::string_view rest = *text;
+    while (!rest.empty()) {
+      auto nl = rest.find('\n');
+      std::string_view line = trimSpace(rest.substr(0, nl));
+      rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+      if (line.size() > 2 && line.starts_with("go ")) {
+        return base + " " + std::string(trimSpace(line.substr(3)));
+      }
+    }
+    return base;
+  }
+  if (info && !info->versionPackage.empty()) {
+    std::string major = packageMajor(fs, info->versionPackage);
+    if (!major.empty())
+      return base + " " + major;
+  }
+  return base;
+}
+
+std::string packageMajor(const FileSet& fs, std::string_view package) {
+  auto pkg = readPackageJSON(fs);
+  if (!pkg)
+    return "";
+  std::string key(package);
+  auto it = pkg->dependencies.find(key);
+  if (it == pkg->dependencies.end()) {
+    it = pkg->devDependencies.find(key);
+    if (it == pkg->devDependencies.end())
+      return "";
+  }
+  std::string_view v = trimSpace(it->second);
+  v.remove_prefix(std::min(v.find_first_not_of("^~>=<v "), v.size()));
+  v = v.substr(0, v.find('.'));
+  if (v.empty())
+    return "";
+  for (char c : v) {
+    if (c < '0' || c > '9')
+      return "";
+  }
+  return std::string(v);
+}
+
+}  // namespace reposcan

@@ -1,0 +1,63 @@
+// Which stack a source tree is written in, and the label the deploy command prints for it.
+#pragma once
+
+#include <array>
+#include <string>
+#include <string_view>
+
+#include "reposcan/fileset.h"
+
+namespace reposcan {
+
+// One framework identifier: the vocabulary of DetectFramework, of the `framework` field of
+// tolvane.json and of the deploy command's --framework flag.
+struct StackInfo {
+  std::string_view id;
+  std::string_view label;
+  // The npm package whose major version is added to the label; empty for none.
+  std::string_view versionPackage;
+};
+
+inline constexpr std::array<StackInfo, 14> stackLabels = {{
+    {"nextjs", "Next.js", "next"},
+    {"react", "React", "react"},
+    {"vue", "Vue", "vue"},
+    {"svelte", "SvelteKit", "svelte"},
+    {"astro", "Astro", "astro"},
+    {"static", "static site", ""},
+    {"node", "Node.js", ""},
+    {"python", "Python", ""},
+    {"django", "Django", ""},
+    {"go", "Go", ""},
+    {"rust", "Rust", ""},
+    {"ruby", "Ruby", ""},
+    {"laravel", "Laravel", ""},
+    {"php", "PHP", ""},
+}};
+
+// The npm packages whose presence means that a Node.js app serves HTTP itself.
+inline constexpr std::array<std::string_view, 8> serverFrameworks = {
+    "express",           "fastify",      "koa",        "hono",
+    "@hono/node-server", "@nestjs/core", "@hapi/hapi", "restify"};
+
+// One identifier of stackLabels; "static" when nothing else fits. Never fails.
+std::string DetectFramework(const FileSet& fs);
+
+// What the deploy command prints about the stack: `detected` is true when the label was found
+// by looking at the directory ("Detected %s"), false when it comes from what the caller gave
+// ("Using %s").
+struct StackDescription {
+  std::string label;
+  bool detected = false;
+};
+StackDescription describeStack(const std::string& directory, std::string_view framework,
+                               std::string_view dockerfile);
+
+// The display label of a stack, with a version where one is known ("Next.js 14", "Go 1.22").
+// An identifier that stackLabels lacks is its own label.
+std::string stackLabel(std::string_view id, const FileSet& fs);
+
+// The major version of an npm dependency as decimal digits ("^18.2.0" gives "18"), or empty.
+std::string packageMajor(const FileSet& fs, std::string_view package);
+
+}  // namespace reposcan

@@ -1,0 +1,371 @@
+#include "reposcan/packagejson.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace reposcan {
+
+namespace {
+
+// Nesting deeper than this is refused rather than walked.
+constexpr std::size_t kMaxDepth = 10000;
+
+void appendRune(std::string& out, uint32_t r) {
+  if (r < 0x80) {
+    out += static_cast<char>(r);
+  } else if (r < 0x800) {
+    out += static_cast<char>(0xC0 | (r >> 6));
+    out += static_cast<char>(0x80 | (r & 0x3F));
+  } else if (r < 0x10000) {
+    out += static_cast<char>(0xE0 | (r >> 12));
+    out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (r & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (r >> 18));
+    out += static_cast<char>(0x80 | ((r >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (r & 0x3F));
+  }
+}
+
+// Length of the well-formed UTF-8 sequence at s[i..], or 0 when it is not one.
+std::size_t utf8Len(std::string_view s, std::size_t i) {
+  auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[i + k]); };
+  auto cont = [&](std::size_t k, unsigned lo = 0x80, unsigned hi = 0xBF) {
+    return i + k < s.size() && b(k) >= lo && b(k) <= hi;
+  };
+  unsigned c = b(0);
+  if (c < 0x80)
+    return 1;
+  if (c >= 0xC2 && c <= 0xDF)
+    return cont(1) ? 2 : 0;
+  if (c == 0xE0)
+    return cont(1, 0xA0) && cont(2) ? 3 : 0;
+  if (c == 0xED)
+    return cont(1, 0x80, 0x9F) && cont(2) ? 3 : 0;
+  if (c >= 0xE1 && c <= 0xEF)
+    return cont(1) && cont(2) ? 3 : 0;
+  if (c == 0xF0)
+    return cont(1, 0x90) && cont(2) && cont(3) ? 4 : 0;
+  if (c >= 0xF1 && c <= 0xF3)
+    return cont(1) && cont(2) && cont(3) ? 4 : 0;
+  if (c == 0xF4)
+    return cont(1, 0x80, 0x8F) && cont(2) && cont(3) ? 4 : 0;
+  return 0;
+}
+
+class Reader {
+ public:
+  explicit Reader(std::string_view s) : s_(s) {}
+
+  std::optional<PackageJSON> document() {
+    PackageJSON pkg;
+    skipSpace();
+    if (literal("null"))
+      return finish() ? std::optional(pkg) : std::nullopt;
+    if (!consume('{'))
+      return std::nullopt;
+    skipSpace();
+    if (!consume('}')) {
+      for (;;) {
+        std::string key;
+        skipSpace();
+        if (!string(&key))
+          return std::nullopt;
+        skipSpace();
+        if (!consume(':'))
+          return std::nullopt;
+        skipSpace();
+        std::map<std::string, std::string>* target = nullptr;
+        if (key == "scripts")
+          target = &pkg.scripts;
+        if (key == "dependencies")
+          target = &pkg.dependencies;
+        if (key == "devDependencies")
+          target = &pkg.devDependencies;
+        if (!(target ? stringMap(*target) : skipValue()))
+          return std::nullopt;
+        skipSpace();
+        if (consume('}'))
+          break;
+        if (!consume(','))
+          return std::nullopt;
+      }
+    }
+    return finish() ? std::optional(pkg) : std::nullopt;
+  }
+
+ private:
+  bool finish() {
+    skipSpace();
+    return i_ == s_.size();
+  }
+
+  void skipSpace() {
+    while (i_ < s_.size() &&
+           (s_[i_] == ' ' || s_[i_] == '\t' || s_[i_] == '\n' || s_[i_] == '\r')) {
+      ++i_;
+    }
+  }
+
+  bool consume(char c) {
+    if (i_ < s_.size() && s_[i_] == c) {
+      ++i_;
+      return true;
+    }
+    return false;
+  }
+
+  bool literal(std::string_view word) {
+    if (s_.substr(i_, word.size()) != word)
+      return false;
+    i_ += word.size();
+    return true;
+  }
+
+  // An object of strings merges into `out` (later duplicates win); null clears it.
+  bool stringMap(std::map<std::string, std::string>& out) {
+    if (literal("null")) {
+      out.clear();
+      return true;
+    }
+    if (!consume('{'))
+      return false;
+    skipSpace();
+    if (consume('}'))
+      return true;
+    for (;;) {
+      std::string key, value;
+      skipSpace();
+      if (!string(&key))
+        return false;
+      skipSpace();
+      if (!consume(':'))
+        return false;
+      skipSpace();
+      if (!literal("null") && !string(&value))
+        return false;
+      out[std::move(key)] = std::move(value);
+      skipSpace();
+      if (consume('}'))
+        return true;
+      if (!consume(','))
+        return false;
+    }
+  }
+
+  bool hex4(uint32_t* r) {
+    if (s_.size() - i_ < 4)
+      return false;
+    uint32_t v = 0;
+    for (int k = 0; k < 4; ++k) {
+      char c = s_[i_ + k];
+      v <<= 4;
+      if (c >= '0' && c <= '9') {
+        v |= static_cast<uint32_t>(c - '0');
+      } else if (c >= 'a' && c <= 'f') {
+        v |= static_cast<uint32_t>(c - 'a' + 10);
+      } else if (c >= 'A' && c <= 'F') {
+        v |= static_cast<uint32_t>(c - 'A' + 10);
+      } else {
+        return false;
+      }
+    }
+    i_ += 4;
+    *r = v;
+    return true;
+  }
+
+  // A string literal; decoded into `out` unless it is null.
+  bool string(std::string* out) {
+    if (!consume('"'))
+      return false;
+    for (;;) {
+      if (i_ >= s_.size())
+        return false;
+      unsigned char c = static_cast<unsigned char>(s_[i_]);
+      if (c == '"') {
+        ++i_;
+        return true;
+      }
+      if (c < 0x20)
+        return false;
+      if (c == '\\') {
+        if (++i_ >= s_.size())
+          return false;
+        char e = s_[i_++];
+        uint32_t r = 0;
+        switch (e) {
+          case '"':
+            r = '"';
+            break;
+          case '\\':
+            r = '\\';
+            break;
+          case '/':
+            r = '/';
+            break;
+          case 'b':
+            r = '\b';
+            break;
+          case 'f':
+            r = '\f';
+            break;
+          case 'n':
+            r = '\n';
+            break;
+          case 'r':
+            r = '\r';
+            break;
+          case 't':
+            r = '\t';
+            break;
+          case 'u':
+            if (!hex4(&r))
+              return false;
+            if (r >= 0xD800 && r < 0xDC00) {
+              // A high surrogate pairs with an escaped low one; alone it is U+FFFD.
+              uint32_t lo = 0;
+              std::size_t save = i_;
+              if (literal("\\u") && hex4(&lo) && lo >= 0xDC00 && lo < 0xE000) {
+                r = 0x10000 + ((r - 0xD800) << 10) + (lo - 0xDC00);
+              } else {
+                i_ = save;
+                r = 0xFFFD;
+              }
+            } else if (r >= 0xDC00 && r < 0xE000) {
+              r = 0xFFFD;
+            }
+            break;
+          default:
+            return false;
+        }
+        if (out)
+          appendRune(*out, r);
+        continue;
+      }
+      std::size_t n = utf8Len(s_, i_);
+      if (n == 0) {
+        if (out)
+          appendRune(*out, 0xFFFD);
+        ++i_;
+      } else {
+        if (out)
+          out->append(s_.substr(i_, n));
+        i_ += n;
+      }
+    }
+  }
+
+  bool number() {
+    std::size_t start = i_;
+    consume('-');
+    auto digits = [&] {
+      std::size_t from = i_;
+      while (i_ < s_.size() && s_[i_] >= '0' && s_[i_] <= '9')
+        ++i_;
+      return i_ > from;
+    };
+    if (consume('0')) {
+    } else if (!digits()) {
+      return false;
+    }
+    if (consume('.') && !digits())
+      return false;
+    if (i_ < s_.size() && (s_[i_] == 'e' || s_[i_] == 'E')) {
+      ++i_;
+      if (!consume('+'))
+        consume('-');
+      if (!digits())
+        return false;
+    }
+    return i_ > start;
+  }
+
+  // Skips any value without recursion: `open` holds the containers entered so far.
+  bool skipValue() {
+    std::vector<char> open;
+    for (;;) {
+      skipSpace();
+      if (i_ >= s_.size())
+        return false;
+      char c = s_[i_];
+      bool scalarDone = true;
+      if (c == '{' || c == '[') {
+        if (open.size() >= kMaxDepth)
+          return false;
+        open.push_back(c);
+        ++i_;
+        skipSpace();
+        if (consume(c == '{' ? '}' : ']')) {
+          open.pop_back();
+        } else {
+          if (c == '{') {
+            if (!string(nullptr))
+              return false;
+            skipSpace();
+            if (!consume(':'))
+              return false;
+          }
+          scalarDone = false;  // a member value follows
+        }
+      } else if (c == '"') {
+        if (!string(nullptr))
+          return false;
+      } else if (c == 't') {
+        if (!literal("true"))
+          return false;
+      } else if (c == 'f') {
+        if (!literal("false"))
+          return false;
+      } else if (c == 'n') {
+        if (!literal("null"))
+          return false;
+      } else if (!number()) {
+        return false;
+      }
+      if (!scalarDone)
+        continue;
+      // A value ended: close containers or move to the next element.
+      for (;;) {
+        if (open.empty())
+          return true;
+        skipSpace();
+        char close = open.back() == '{' ? '}' : ']';
+        if (consume(close)) {
+          open.pop_back();
+          continue;
+        }
+        if (!consume(','))
+          return false;
+        if (open.back() == '{') {
+          skipSpace();
+          if (!string(nullptr))
+            return false;
+          skipSpace();
+          if (!consume(':'))
+            return false;
+        }
+        break;
+      }
+    }
+  }
+
+  std::string_view s_;
+  std::size_t i_ = 0;
+};
+
+}  // namespace
+
+std::optional<PackageJSON> parsePackageJSON(std::string_view text) {
+  return Reader(text).document();
+}
+
+std::optional<PackageJSON> readPackageJSON(const FileSet& fs) {
+  auto text = fs.ReadFile("package.json");
+  if (!text)
+    return std::nullopt;
+  return parsePackageJSON(*text);
+}
+
+}  // namespace reposcan
