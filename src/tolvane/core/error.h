@@ -6,9 +6,8 @@
 #include <any>
 #include <memory>
 #include <string>
-#include <utility>
-
 #include <tl/expected.hpp>
+#include <utility>
 
 namespace tolvane {
 
@@ -32,6 +31,13 @@ class Error {
     return e;
   }
 
+  // A text of the caller's choosing around the cause, which stays in the chain.
+  static Error wrapText(std::string text, const Error& cause) {
+    Error e(std::move(text));
+    e.cause_ = std::make_shared<const Error>(cause);
+    return e;
+  }
+
   const std::string& text() const { return text_; }
   const Error* cause() const { return cause_.get(); }
 
@@ -40,7 +46,8 @@ class Error {
   const T* as() const {
     for (const Error* e = this; e != nullptr; e = e->cause()) {
       if (e->payload_) {
-        if (const T* p = std::any_cast<T>(e->payload_.get())) return p;
+        if (const T* p = std::any_cast<T>(e->payload_.get()))
+          return p;
       }
     }
     return nullptr;
@@ -61,8 +68,12 @@ template <class T>
 using Result = tl::expected<T, Error>;
 using Status = tl::expected<void, Error>;
 
-inline tl::unexpected<Error> fail(std::string text) { return tl::unexpected(Error(std::move(text))); }
-inline tl::unexpected<Error> fail(Error err) { return tl::unexpected(std::move(err)); }
+inline tl::unexpected<Error> fail(std::string text) {
+  return tl::unexpected(Error(std::move(text)));
+}
+inline tl::unexpected<Error> fail(Error err) {
+  return tl::unexpected(std::move(err));
+}
 inline tl::unexpected<Error> failWrap(const std::string& prefix, const Error& cause) {
   return tl::unexpected(Error::wrap(prefix, cause));
 }
@@ -72,14 +83,16 @@ inline tl::unexpected<Error> failWrap(const std::string& prefix, const Error& ca
 // TRY(expr): return the error of a Status/Result expression to the caller.
 #define TOLVANE_CONCAT_(a, b) a##b
 #define TOLVANE_CONCAT(a, b) TOLVANE_CONCAT_(a, b)
-#define TRY(expr)                                                       \
-  do {                                                                  \
-    auto&& try_result_ = (expr);                                        \
-    if (!try_result_) return ::tl::unexpected(std::move(try_result_).error()); \
+#define TRY(expr)                                              \
+  do {                                                         \
+    auto&& try_result_ = (expr);                               \
+    if (!try_result_)                                          \
+      return ::tl::unexpected(std::move(try_result_).error()); \
   } while (0)
 // TRY_ASSIGN(auto x, expr): declare x from the value of a Result, or return its error.
 #define TRY_ASSIGN(decl, expr) TRY_ASSIGN_IMPL(TOLVANE_CONCAT(try_tmp_, __LINE__), decl, expr)
-#define TRY_ASSIGN_IMPL(tmp, decl, expr)                        \
-  auto tmp = (expr);                                            \
-  if (!tmp) return ::tl::unexpected(std::move(tmp).error());    \
+#define TRY_ASSIGN_IMPL(tmp, decl, expr)             \
+  auto tmp = (expr);                                 \
+  if (!tmp)                                          \
+    return ::tl::unexpected(std::move(tmp).error()); \
   decl = std::move(*tmp)

@@ -1,0 +1,191 @@
+// project env <project> list|create|get|update|delete|vars.
+#include <algorithm>
+#include <iostream>
+#include <nlohmann/json.hpp>
+
+#include "tolvane/commands/commands.h"
+#include "tolvane/core/flags.h"
+#include "tolvane/core/gofmt.h"
+#include "tolvane/core/term.h"
+#include "tolvane/resources/resolve.h"
+
+namespace tolvane {
+
+namespace {
+
+struct EnvCall {
+  const Client& client;
+  const projectSummary& project;
+  const Args& args;
+};
+
+std::string envsPath(const projectSummary& p) {
+  return "/api/projects/" + p.id + "/environments";
+}
+
+Status envList(const EnvCall& call) {
+  FlagSet fs("project env list");
+  bool* asJSON = fs.Bool("json", false, "print the raw API response");
+  TRY(fs.parse(call.args));
+  nlohmann::json body;
+  TRY_ASSIGN(bool printed, fetchJSON(call.client, envsPath(call.project), *asJSON, &body));
+  if (printed)
+    return {};
+  auto envs = decodeLenient<std::vector<envRow>>(body);
+  for (const auto& e : envs) {
+    std::cout << padRight(e.name, 16) << " " << padRight(e.type, 12) << " "
+              << padRight(e.status, 10) << " branch:" << padRight(e.sourceBranch, 16)
+              << " auto:" << (e.autoDeploy ? "true" : "false") << "\n";
+  }
+  if (envs.empty())
+    std::cout << "No environments yet.\n";
+  std::cout << std::flush;
+  return {};
+}
+
+Status envCreate(const EnvCall& call) {
+  FlagSet fs("project env create");
+  std::string* name = fs.String("name", "", "environment name (default: the type)");
+  std::string* type = fs.String("type", "", "production | staging | preview (default: staging)");
+  std::string* branch = fs.String("branch", "", "source git branch");
+  bool* autoDeploy = fs.Bool("auto-deploy", true, "redeploy automatically on push");
+  TRY(fs.parse(call.args));
+  nlohmann::json body = {{"auto_deploy", *autoDeploy}};
+  if (!trimSpace(*name).empty())
+    body["name"] = *name;
+  if (!trimSpace(*type).empty())
+    body["type"] = *type;
+  if (!trimSpace(*branch).empty())
+    body["source_branch"] = *branch;
+  nlohmann::json resp;
+  TRY(call.client.post(envsPath(call.project), &body, &resp));
+  auto e = decodeLenient<envRow>(resp);
+  std::cout << "✓ Created environment " << e.name << " (" << e.type << ")\n" << std::flush;
+  return {};
+}
+
+Status envGet(const EnvCall& call) {
+  FlagSet fs("project env get");
+  bool* asJSON = fs.Bool("json", false, "print the raw API response");
+  TRY(fs.parse(call.args));
+  if (fs.args().empty())
+    return fail("an environment name or id is required");
+  TRY_ASSIGN(envRow env, resolveEnvironment(call.client, call.project.id, fs.args()[0]));
+  nlohmann::json body;
+  TRY_ASSIGN(bool printed, fetchJSON(call.client, "/api/environments/" + env.id, *asJSON, &body));
+  if (printed)
+    return {};
+  auto e = decodeLenient<envRow>(body);
+  auto line = [](const std::string& label, const std::string& value) {
+    std::cout << padRight(label, 12) << " " << value << "\n";
+  };
+  line("name:", e.name);
+  line("type:", e.type);
+  line("status:", e.status);
+  line("branch:", e.sourceBranch);
+  line("auto-deploy:", e.autoDeploy ? "true" : "false");
+  std::cout << std::flush;
+  return {};
+}
+
+Status envUpdate(const EnvCall& call) {
+  FlagSet fs("project env update");
+  std::string* name = fs.String("name", "", "new environment name");
+  std::string* branch = fs.String("branch", "", "source git branch");
+  bool* autoDeploy = fs.Bool("auto-deploy", true, "redeploy automatically on push");
+  TRY(fs.parse(call.args));
+  if (fs.args().empty())
+    return fail("an environment name or id is required");
+  TRY_ASSIGN(envRow env, resolveEnvironment(call.client, call.project.id, fs.args()[0]));
+  nlohmann::json body = {
+      {"name", env.name}, {"source_branch", env.sourceBranch}, {"auto_deploy", env.autoDeploy}};
+  if (!trimSpace(*name).empty())
+    body["name"] = *name;
+  if (fs.isSet("branch"))
+    body["source_branch"] = *branch;
+  if (fs.isSet("auto-deploy"))
+    body["auto_deploy"] = *autoDeploy;
+  TRY(call.client.patch("/api/environments/" + env.id, &body, nullptr));
+  std::cout << "✓ Updated environment " << env.name << "\n" << std::flush;
+  return {};
+}
+
+Status envDelete(const EnvCall& call) {
+  if (call.args.empty())
+    return fail("an environment name or id is required");
+  TRY_ASSIGN(envRow env, resolveEnvironment(call.client, call.project.id, call.args[0]));
+  TRY(call.client.del("/api/environments/" + env.id));
+  std::cout << "✓ Deleted environment " << env.name << "\n" << std::flush;
+  return {};
+}
+
+Status envVars(const EnvCall& call) {
+  FlagSet fs("project env vars");
+  bool* asJSON = fs.Bool("json", false, "print the raw API response");
+  bool* buildTime = fs.Bool("build-time", false, "inject the variable at build time too");
+  TRY(fs.parse(call.args));
+  const Args& pos = fs.args();
+  if (pos.empty())
+    return fail("an environment name or id is required");
+  TRY_ASSIGN(envRow env, resolveEnvironment(call.client, call.project.id, pos[0]));
+  const std::string varsPath = "/api/environments/" + env.id + "/variables";
+  const std::string mode = pos.size() > 1 && (pos[1] == "set" || pos[1] == "rm") ? pos[1] : "";
+  const Args operands = mode.empty() ? Args{} : Args(pos.begin() + 2, pos.end());
+
+  if (mode == "rm") {
+    if (operands.empty())
+      return fail("at least one KEY is required");
+    for (const auto& key : operands)
+      TRY(call.client.del(varsPath + "/" + pathEscape(key)));
+    std::cout << "✓ Removed " << operands.size() << " variable(s)\n" << std::flush;
+    return {};
+  }
+  if (mode == "set") {
+    TRY_ASSIGN(auto pairs, parseKV(operands));
+    for (const auto& [k, v] : pairs) {
+      nlohmann::json body = {{"key", k}, {"value", v}, {"build_time", *buildTime}};
+      TRY(call.client.put(varsPath, &body, nullptr));
+    }
+    std::cout << "✓ Updated " << pairs.size() << " variable(s)\n" << std::flush;
+    return {};
+  }
+  nlohmann::json body;
+  TRY_ASSIGN(bool printed, fetchJSON(call.client, varsPath, *asJSON, &body));
+  if (printed)
+    return {};
+  auto vars = decodeLenient<std::vector<sharedVar>>(body);
+  std::stable_sort(vars.begin(), vars.end(),
+                   [](const sharedVar& a, const sharedVar& b) { return a.key < b.key; });
+  for (const auto& v : vars)
+    std::cout << v.key << "=" << v.value << (v.buildTime ? " [build]" : "") << "\n";
+  std::cout << std::flush;
+  return {};
+}
+
+struct EnvSubcommand {
+  std::string_view word;
+  Status (*handler)(const EnvCall&);
+};
+
+constexpr EnvSubcommand kEnvCommands[] = {
+    {"list", envList},     {"ls", envList},   {"create", envCreate},
+    {"get", envGet},       {"show", envGet},  {"update", envUpdate},
+    {"delete", envDelete}, {"rm", envDelete}, {"vars", envVars},
+};
+
+}  // namespace
+
+Status cmdEnvironments(const Args& args) {
+  if (args.size() < 2)
+    return fail("usage: tolvane project env <project> <list|create|get|update|delete|vars> ...");
+  TRY_ASSIGN(Client c, signedInClient());
+  TRY_ASSIGN(projectSummary p, resolveProject(c, args[0]));
+  const Args rest(args.begin() + 2, args.end());
+  for (const auto& sc : kEnvCommands) {
+    if (sc.word == args[1])
+      return sc.handler(EnvCall{c, p, rest});
+  }
+  return fail("unknown env subcommand " + goQuote(args[1]));
+}
+
+}  // namespace tolvane

@@ -1,0 +1,204 @@
+// projects and project list|get|create|update|delete; `project env` hands over to the
+// environment commands.
+#include <iostream>
+#include <nlohmann/json.hpp>
+
+#include "tolvane/commands/commands.h"
+#include "tolvane/core/flags.h"
+#include "tolvane/core/gofmt.h"
+#include "tolvane/core/term.h"
+#include "tolvane/resources/resolve.h"
+
+namespace tolvane {
+
+Status cmdEnvironments(const Args& args);
+
+namespace {
+
+struct projectDetail {
+  std::string id, name, slug, description, role;
+  struct Owner {
+    std::string name, email;
+    template <class V>
+    void fields(V& v) {
+      v("name", name);
+      v("email", email);
+    }
+  } owner;
+  struct Svc {
+    std::string slug, kind, status;
+    template <class V>
+    void fields(V& v) {
+      v("slug", slug);
+      v("kind", kind);
+      v("status", status);
+    }
+  };
+  struct Domain {
+    std::string domain;
+    bool verified = false;
+    template <class V>
+    void fields(V& v) {
+      v("domain", domain);
+      v("verified", verified);
+    }
+  };
+  std::vector<Svc> services;
+  std::vector<Domain> domains;
+  template <class V>
+  void fields(V& v) {
+    v("id", id);
+    v("name", name);
+    v("slug", slug);
+    v("description", description);
+    v("role", role);
+    v("owner", owner);
+    v("services", services);
+    v("domains", domains);
+  }
+};
+
+Status projectGet(const Args& args) {
+  FlagSet fs("project get");
+  bool* asJSON = fs.Bool("json", false, "print the raw API response");
+  TRY(fs.parse(args));
+  if (fs.args().empty())
+    return fail("a project slug or id is required");
+  TRY_ASSIGN(Client c, signedInClient());
+  TRY_ASSIGN(projectSummary p, resolveProject(c, fs.args()[0]));
+  nlohmann::json body;
+  TRY_ASSIGN(bool printed, fetchJSON(c, "/api/projects/" + p.id, *asJSON, &body));
+  if (printed)
+    return {};
+  auto d = decodeLenient<projectDetail>(body);
+  auto line = [](const std::string& label, const std::string& value) {
+    std::cout << padRight(label, 12) << " " << value << "\n";
+  };
+  line("name:", d.name);
+  line("slug:", d.slug);
+  if (!d.description.empty())
+    line("description:", d.description);
+  line("role:", d.role);
+  if (!d.owner.name.empty() || !d.owner.email.empty())
+    line("owner:", d.owner.name + " " + d.owner.email);
+  if (!d.services.empty()) {
+    std::cout << "services:\n";
+    for (const auto& s : d.services) {
+      std::cout << "  " << padRight(s.slug, 20) << " " << padRight(s.kind, 10) << " " << s.status
+                << "\n";
+    }
+  }
+  if (!d.domains.empty()) {
+    std::cout << "domains:\n";
+    for (const auto& dm : d.domains) {
+      std::cout << "  " << padRight(dm.domain, 30)
+                << " verified:" << (dm.verified ? "true" : "false") << "\n";
+    }
+  }
+  std::cout << std::flush;
+  return {};
+}
+
+Status projectCreate(const Args& args) {
+  FlagSet fs("project create");
+  std::string* name = fs.String("name", "", "project name");
+  std::string* description = fs.String("description", "", "project description");
+  TRY(fs.parse(args));
+  if (trimSpace(*name).empty())
+    return fail("--name is required");
+  TRY_ASSIGN(Client c, signedInClient());
+  nlohmann::json body = {{"name", *name}, {"description", *description}};
+  nlohmann::json resp;
+  TRY(c.post("/api/projects", &body, &resp));
+  std::cout << "✓ Created project " << decodeLenient<projectSummary>(resp).slug << "\n"
+            << std::flush;
+  return {};
+}
+
+Status projectUpdate(const Args& args) {
+  FlagSet fs("project update");
+  std::string* name = fs.String("name", "", "new project name");
+  std::string* description = fs.String("description", "", "new project description");
+  TRY(fs.parse(args));
+  if (fs.args().empty())
+    return fail("a project slug or id is required");
+  TRY_ASSIGN(Client c, signedInClient());
+  TRY_ASSIGN(projectSummary p, resolveProject(c, fs.args()[0]));
+  nlohmann::json body = {{"name", p.name}, {"description", p.description}};
+  if (!trimSpace(*name).empty())
+    body["name"] = *name;
+  if (fs.isSet("description"))
+    body["description"] = *description;
+  TRY(c.patch("/api/projects/" + p.id, &body, nullptr));
+  std::cout << "✓ Updated project " << p.slug << "\n" << std::flush;
+  return {};
+}
+
+Status projectDelete(const Args& args) {
+  if (args.empty())
+    return fail("a project slug or id is required");
+  TRY_ASSIGN(Client c, signedInClient());
+  TRY_ASSIGN(projectSummary p, resolveProject(c, args[0]));
+  if (!confirmOrAbort("Delete project " + p.slug + "? This cannot be undone [y/N]: "))
+    return {};
+  if (auto st = c.del("/api/projects/" + p.id); !st) {
+    return fail(Error::wrapText(
+        st.error().text() + " (remove the project's services and resources first)", st.error()));
+  }
+  std::cout << "✓ Deleted " << p.slug << "\n" << std::flush;
+  return {};
+}
+
+struct Subcommand {
+  std::string_view word;
+  Status (*handler)(const Args&);
+};
+
+constexpr Subcommand kProjectCommands[] = {
+    {"list", cmdProjects},
+    {"ls", cmdProjects},
+    {"get", projectGet},
+    {"show", projectGet},
+    {"create", projectCreate},
+    {"update", projectUpdate},
+    {"delete", projectDelete},
+    {"rm", projectDelete},
+    {"env", cmdEnvironments},
+    {"envs", cmdEnvironments},
+    {"environments", cmdEnvironments},
+};
+
+}  // namespace
+
+Status cmdProjects(const Args& args) {
+  FlagSet fs("projects");
+  bool* asJSON = fs.Bool("json", false, "print the raw API response");
+  TRY(fs.parse(args));
+  TRY_ASSIGN(Client c, signedInClient());
+  nlohmann::json body;
+  TRY_ASSIGN(bool printed, fetchJSON(c, "/api/projects", *asJSON, &body));
+  if (printed)
+    return {};
+  auto projects = decodeLenient<std::vector<projectSummary>>(body);
+  for (const auto& p : projects) {
+    std::cout << padRight(p.slug, 20) << " " << padRight(p.name, 24) << " apps:" << p.counts.apps
+              << " services:" << p.counts.services << " servers:" << p.counts.droplets << "\n";
+  }
+  if (projects.empty())
+    std::cout << "No projects yet. Create one with `tolvane project create --name <name>`.\n";
+  std::cout << std::flush;
+  return {};
+}
+
+Status cmdProject(const Args& args) {
+  if (args.empty())
+    return fail("usage: tolvane project <list|get|create|update|delete|env>");
+  const Args rest(args.begin() + 1, args.end());
+  for (const auto& sc : kProjectCommands) {
+    if (sc.word == args[0])
+      return sc.handler(rest);
+  }
+  return fail("unknown project subcommand " + goQuote(args[0]));
+}
+
+}  // namespace tolvane

@@ -1,0 +1,80 @@
+#include "tolvane/resources/resolve.h"
+
+#include <iostream>
+#include <nlohmann/json.hpp>
+
+#include "tolvane/core/gofmt.h"
+#include "tolvane/core/term.h"
+
+namespace tolvane {
+
+Result<serviceSummary> resolveService(const Client& c, const std::string& ref) {
+  nlohmann::json list;
+  TRY(c.get("/api/services", &list));
+  for (const auto& s : decodeLenient<std::vector<serviceSummary>>(list)) {
+    if (s.id == ref || s.slug == ref)
+      return s;
+  }
+  return fail("service " + goQuote(ref) + " not found");
+}
+
+Result<projectSummary> resolveProject(const Client& c, const std::string& rawRef) {
+  const std::string ref = trimSpace(rawRef);
+  if (ref.empty())
+    return fail("a project slug or id is required");
+  nlohmann::json list;
+  TRY(c.get("/api/projects", &list));
+  for (const auto& p : decodeLenient<std::vector<projectSummary>>(list)) {
+    if (p.id == ref || p.slug == ref)
+      return p;
+  }
+  return fail("project " + goQuote(ref) + " not found");
+}
+
+Result<envRow> resolveEnvironment(const Client& c, const std::string& projectId,
+                                  const std::string& rawRef) {
+  const std::string ref = trimSpace(rawRef);
+  if (ref.empty())
+    return fail("an environment name or id is required");
+  nlohmann::json list;
+  TRY(c.get("/api/projects/" + projectId + "/environments", &list));
+  for (const auto& e : decodeLenient<std::vector<envRow>>(list)) {
+    if (e.id == ref || e.name == ref)
+      return e;
+  }
+  return fail("environment " + goQuote(ref) + " not found in project " + projectId);
+}
+
+Result<Client> signedInClient() {
+  TRY_ASSIGN(Config cfg, requireToken());
+  return newClient(cfg);
+}
+
+Result<ServiceCall> refAndClient(const std::vector<std::string>& args) {
+  if (args.empty())
+    return fail("a service slug or id is required");
+  TRY_ASSIGN(Client c, signedInClient());
+  TRY_ASSIGN(serviceSummary svc, resolveService(c, args[0]));
+  return ServiceCall{std::move(c), std::vector<std::string>(args.begin() + 1, args.end()),
+                     std::move(svc)};
+}
+
+Result<ServiceCall> refAndClientFlags(FlagSet& fs, const std::vector<std::string>& args) {
+  TRY(fs.parse(args));
+  return refAndClient(fs.args());
+}
+
+bool confirmOrAbort(const std::string& question) {
+  auto answer = prompt(question);
+  if (answer) {
+    std::string a = *answer;
+    for (char& ch : a)
+      ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    if (a == "y")
+      return true;
+  }
+  std::cout << "Aborted.\n" << std::flush;
+  return false;
+}
+
+}  // namespace tolvane

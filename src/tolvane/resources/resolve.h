@@ -1,0 +1,36 @@
+// Turning a slug-or-id reference into the platform's record, and the prologue the service
+// commands share: reference present, signed in, client built, service resolved.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "tolvane/core/api.h"
+#include "tolvane/core/error.h"
+#include "tolvane/core/flags.h"
+#include "tolvane/resources/records.h"
+
+namespace tolvane {
+
+Result<serviceSummary> resolveService(const Client& c, const std::string& ref);
+Result<projectSummary> resolveProject(const Client& c, const std::string& ref);
+Result<envRow> resolveEnvironment(const Client& c, const std::string& projectId,
+                                  const std::string& ref);
+
+struct ServiceCall {
+  Client client;
+  std::vector<std::string> rest;  // the arguments after the reference
+  serviceSummary svc;
+};
+
+Result<ServiceCall> refAndClient(const std::vector<std::string>& args);
+Result<ServiceCall> refAndClientFlags(FlagSet& fs, const std::vector<std::string>& args);
+
+// requireToken, then a client from the stored configuration.
+Result<Client> signedInClient();
+
+// A [y/N] question: only "y" (trimmed, any case) goes on; anything else or a failed read
+// prints "Aborted." and answers false.
+bool confirmOrAbort(const std::string& question);
+
+}  // namespace tolvane

@@ -1,0 +1,204 @@
+// The service dispatcher, the account-wide listing, status, open and the lifecycle actions.
+#include <chrono>
+#include <iostream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "tolvane/core/gofmt.h"
+#include "tolvane/core/term.h"
+#include "tolvane/resources/resolve.h"
+#include "tolvane/resources/service_commands.h"
+
+namespace tolvane {
+
+namespace {
+
+struct Subcommand {
+  std::string_view word;
+  Status (*handler)(const Args&);
+};
+
+Status listServices(const Args& a) {
+  return listUnified(a, "No services yet.");
+}
+Status startService(const Args& a) {
+  return serviceLifecycle("start", a);
+}
+Status stopService(const Args& a) {
+  return serviceLifecycle("stop", a);
+}
+Status restartService(const Args& a) {
+  return serviceLifecycle("restart", a);
+}
+
+constexpr Subcommand kServiceCommands[] = {
+    {"list", listServices},        {"ls", listServices},        {"create", serviceCreate},
+    {"deploy", cmdDeploy},         {"update", serviceUpdate},   {"logs", serviceLogs},
+    {"status", serviceStatus},     {"open", serviceOpen},       {"start", startService},
+    {"stop", stopService},         {"restart", restartService}, {"env", serviceEnv},
+    {"vars", serviceVars},         {"variables", serviceVars},  {"exec", serviceExec},
+    {"domains", serviceDomains},   {"builds", serviceBuilds},   {"releases", serviceReleases},
+    {"rollback", serviceRollback}, {"files", serviceFiles},     {"pull", servicePull},
+    {"push", servicePush},         {"delete", serviceDelete},   {"rm", serviceDelete},
+};
+
+struct tcpEndpoint {
+  std::string host;
+  int64_t port = 0;
+  template <class V>
+  void fields(V& v) {
+    v("host", host);
+    v("port", port);
+  }
+};
+
+struct serviceStats {
+  bool running = false;
+  std::string cpu, mem;
+  template <class V>
+  void fields(V& v) {
+    v("running", running);
+    v("cpu_perc", cpu);
+    v("mem_usage", mem);
+  }
+};
+
+std::string line8(const std::string& label, const std::string& value) {
+  return padRight(label, 8) + " " + value + "\n";
+}
+
+}  // namespace
+
+Status cmdService(const Args& args) {
+  if (args.empty()) {
+    return fail(
+        "usage: tolvane service "
+        "<list|create|deploy|update|logs|status|start|stop|restart|env|vars|domains|builds|"
+        "releases|rollback|files|"
+        "pull|push|delete>");
+  }
+  const Args rest(args.begin() + 1, args.end());
+  for (const auto& sc : kServiceCommands) {
+    if (sc.word == args[0])
+      return sc.handler(rest);
+  }
+  return fail("unknown service subcommand " + goQuote(args[0]));
+}
+
+Status cmdServices(const Args& args) {
+  return listUnified(args, "No services yet.");
+}
+
+Status listUnified(const Args& args, const std::string& emptyText) {
+  FlagSet fs("services");
+  bool* asJSON = fs.Bool("json", false, "print the raw API response");
+  TRY(fs.parse(args));
+  TRY_ASSIGN(Client c, signedInClient());
+  nlohmann::json body;
+  TRY_ASSIGN(bool printed, fetchJSON(c, "/api/services", *asJSON, &body));
+  if (printed)
+    return {};
+  auto services = decodeLenient<std::vector<unifiedSvc>>(body);
+
+  // Project slugs are a nicety: without them the column stays empty.
+  std::map<std::string, std::string> projectSlug;
+  nlohmann::json projects;
+  if (c.get("/api/projects", &projects)) {
+    for (const auto& p : decodeLenient<std::vector<projectSummary>>(projects))
+      projectSlug[p.id] = p.slug;
+  }
+  for (const auto& s : services) {
+    auto it = projectSlug.find(s.projectId);
+    std::cout << padRight(s.slug, 20) << " "
+              << padRight(s.sourceType == "git" ? "git" : "container", 9) << " "
+              << padRight(s.status, 12) << " "
+              << padRight(it == projectSlug.end() ? "" : it->second, 16) << " " << s.url << "\n";
+  }
+  if (services.empty())
+    std::cout << emptyText << "\n";
+  std::cout << std::flush;
+  return {};
+}
+
+Status serviceStatus(const Args& args) {
+  TRY_ASSIGN(ServiceCall call, refAndClient(args));
+  const serviceSummary& s = call.svc;
+  std::cout << line8("slug:", s.slug) << line8("status:", s.status) << line8("image:", s.image);
+  if (!s.url.empty())
+    std::cout << line8("url:", s.url);
+  nlohmann::json detail;
+  if (call.client.get("/api/services/" + s.id, &detail) && detail.is_object()) {
+    auto tcp = detail.find("tcp_endpoint");
+    if (tcp != detail.end() && tcp->is_object()) {
+      auto ep = decodeLenient<tcpEndpoint>(*tcp);
+      std::cout << line8("tcp:", ep.host + ":" + std::to_string(ep.port));
+    }
+  }
+  nlohmann::json stats;
+  if (call.client.get("/api/services/" + s.id + "/stats", &stats)) {
+    auto st = decodeLenient<serviceStats>(stats);
+    if (st.running)
+      std::cout << line8("usage:", "cpu " + st.cpu + ", mem " + st.mem);
+  }
+  std::cout << std::flush;
+  return {};
+}
+
+Status serviceOpen(const Args& args) {
+  TRY_ASSIGN(ServiceCall call, refAndClient(args));
+  if (call.svc.url.empty())
+    return fail("service has no URL yet — deploy it first");
+  std::cout << call.svc.url << "\n" << std::flush;
+  return openBrowser(call.svc.url);
+}
+
+Status serviceLifecycle(const std::string& action, const Args& args) {
+  TRY_ASSIGN(ServiceCall call, refAndClient(args));
+  nlohmann::json resp;
+  TRY(call.client.post("/api/services/" + call.svc.id + "/" + action, nullptr, &resp));
+  auto op = decodeLenient<operationResponse>(resp);
+  TRY(waitForOperation(call.client, call.svc.id, op.operationId));
+  std::cout << "✓ " << action << " completed for " << call.svc.slug << "\n" << std::flush;
+  return {};
+}
+
+Status serviceDelete(const Args& args) {
+  TRY_ASSIGN(ServiceCall call, refAndClient(args));
+  if (!confirmOrAbort("Delete service " + call.svc.slug + "? This cannot be undone [y/N]: "))
+    return {};
+  nlohmann::json resp;
+  TRY(call.client.deleteJSON("/api/services/" + call.svc.id, &resp));
+  auto op = decodeLenient<operationResponse>(resp);
+  TRY(waitForOperation(call.client, call.svc.id, op.operationId));
+  std::cout << "✓ Deleted " << call.svc.slug << "\n" << std::flush;
+  return {};
+}
+
+Status waitForOperation(const Client& c, const std::string& serviceId,
+                        const std::string& operationId) {
+  if (operationId.empty())
+    return {};
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1200);
+  std::string lastPhase;
+  operationResponse op;
+  for (;;) {
+    if (std::chrono::steady_clock::now() >= deadline)
+      return fail("operation polling timed out");
+    nlohmann::json resp;
+    TRY(c.get("/api/services/" + serviceId + "/operations/" + operationId, &resp));
+    op = decodeLenient<operationResponse>(resp);
+    if (op.phase != lastPhase) {
+      std::cout << "operation: " << op.phase << "\n" << std::flush;
+      lastPhase = op.phase;
+    }
+    if (op.terminal)
+      break;
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+  }
+  if (op.succeeded)
+    return {};
+  return fail(op.lastError.empty() ? "operation failed" : op.lastError);
+}
+
+}  // namespace tolvane
