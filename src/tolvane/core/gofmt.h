@@ -31,10 +31,10 @@ std::string goDuration(int64_t nanoseconds);
 std::string goDurationSeconds(int64_t nanoseconds);
 
 // Human formats of the command-line output.
-std::string fmtBytes(int64_t n);                        // "0 B", "2 KB", "1.0 MB", "1.0 GB"
-std::string fmtDur(std::chrono::nanoseconds d);         // "<1s", "59s", "1m 01s", "60m 00s"
+std::string fmtBytes(int64_t n);                 // "0 B", "2 KB", "1.0 MB", "1.0 GB"
+std::string fmtDur(std::chrono::nanoseconds d);  // "<1s", "59s", "1m 01s", "60m 00s"
 std::string elapsed(std::string_view startRFC3339, std::string_view endRFC3339);  // "1m23s" or "-"
-std::string pathBase(std::string_view path);            // "a/b/" -> "b", "" -> ".", "///" -> "/"
+std::string pathBase(std::string_view path);  // "a/b/" -> "b", "" -> ".", "///" -> "/"
 
 // RFC 3339 (with optional fractional seconds and zone offset) to Unix nanoseconds.
 // False when the text does not parse or the instant lies outside the int64 range.
