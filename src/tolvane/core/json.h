@@ -1,11 +1,10 @@
-// JSON output that matches Go's encoding/json: sorted object members, two-space indent,
-// "<", ">", "&", U+2028 and U+2029 escaped, numbers through float64, invalid UTF-8 as U+FFFD.
+// JSON that matches Go's encoding/json: sorted object members, two-space indent, "<", ">",
+// "&", U+2028 and U+2029 escaped, numbers through float64, invalid UTF-8 as \ufffd.
 #pragma once
 
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json_fwd.hpp>
 
 #include "tolvane/core/error.h"
 
@@ -17,7 +16,14 @@ struct JSONEncodeOptions {
 };
 
 // Encodes a value the way json.MarshalIndent(v, "", "  ") does (no trailing newline).
+// Floating-point values print as Go prints a float64 (42, 0.1, 1e+21, 1e-7); integer
+// values print exactly. NaN and infinities, which Go refuses, are written as null here;
+// marshalJSON reports them instead.
 std::string encodeJSON(const nlohmann::json& v, const JSONEncodeOptions& opts = {});
+
+// encodeJSON that fails like json.Marshal on NaN or an infinity
+// ("json: unsupported value: NaN").
+Result<std::string> marshalJSON(const nlohmann::json& v, const JSONEncodeOptions& opts = {});
 
 // json.Unmarshal into interface{}: parses text, replacing invalid UTF-8 and unpaired
 // surrogate escapes with U+FFFD; numbers become doubles. The error text is Go's.

@@ -1,0 +1,126 @@
+#include "tolvane/core/json.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <nlohmann/json.hpp>
+
+#include "core/go_vectors.h"
+
+namespace tolvane {
+namespace {
+
+using gotest::bytesOf;
+using gotest::loadVectors;
+using nlohmann::json;
+
+// Unmarshal into interface{} then MarshalIndent (or an Encoder, which adds a newline).
+TEST(GoJSON, MatchesUnmarshalThenMarshalIndent) {
+  const json cases = loadVectors("json_indent.json").at("cases");
+  ASSERT_FALSE(cases.empty());
+  for (const auto& c : cases) {
+    const std::string name = c.at("name");
+    const std::string method = c.at("method");
+    auto v = decodeJSON(bytesOf(c, "input"));
+    if (!c.at("error").is_null()) {
+      ASSERT_FALSE(v.has_value()) << "case: " << name << " gave " << encodeJSON(*v);
+      EXPECT_EQ(v.error().text(), c.at("error").get<std::string>()) << "case: " << name;
+      continue;
+    }
+    ASSERT_TRUE(v.has_value()) << "case: " << name << ": " << v.error().text();
+    std::string got;
+    if (method == "MarshalIndent") {
+      got = encodeJSON(*v);
+    } else {
+      JSONEncodeOptions opts;
+      opts.escapeHTML = method.find("SetEscapeHTML(true)") != std::string::npos;
+      got = encodeJSON(*v, opts) + "\n";
+    }
+    EXPECT_EQ(got, c.at("output").get<std::string>()) << "case: " << name;
+  }
+}
+
+TEST(GoJSON, NumbersDecodeAsDoubles) {
+  auto v = decodeJSON(R"({"n": 9007199254740993, "i": 42})");
+  ASSERT_TRUE(v);
+  EXPECT_TRUE(v->at("n").is_number_float());
+  EXPECT_EQ(v->at("n").get<double>(), 9007199254740992.0);
+  EXPECT_TRUE(v->at("i").is_number_float());
+}
+
+TEST(GoJSON, EncodesValuesBuiltInCode) {
+  struct Case {
+    const char* name;
+    json value;
+    const char* want;
+  };
+  const Case cases[] = {
+      // Integers held as integers print exactly, even beyond double precision.
+      {"int64 max", json(std::numeric_limits<int64_t>::max()), "9223372036854775807"},
+      {"int64 min", json(std::numeric_limits<int64_t>::min()), "-9223372036854775808"},
+      {"uint64 max", json(std::numeric_limits<uint64_t>::max()), "18446744073709551615"},
+      {"double integral", json(42.0), "42"},
+      {"double shortest", json(0.1 + 0.2), "0.30000000000000004"},
+      {"double large", json(123456789012345678901.0), "123456789012345680000"},
+      {"double tiny", json(1.5e-7), "1.5e-7"},
+      {"double huge", json(1e300), "1e+300"},
+      {"negative zero", json(-0.0), "-0"},
+      {"not a number", json(std::nan("")), "null"},
+      {"invalid UTF-8 escaped", json(std::string("a\xff")), "\"a\\ufffd\""},
+      {"ordered members", json{{"b", 1}, {"a", json::array()}}, "{\n  \"a\": [],\n  \"b\": 1\n}"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(encodeJSON(c.value), c.want) << "case: " << c.name;
+}
+
+TEST(GoJSON, CompactForm) {
+  JSONEncodeOptions compact;
+  compact.indent = "";
+  const json v = {{"b", {1, 2, json::object()}}, {"a", "<&>"}};
+  EXPECT_EQ(encodeJSON(v, compact), R"({"a":"\u003c\u0026\u003e","b":[1,2,{}]})");
+  compact.escapeHTML = false;
+  EXPECT_EQ(encodeJSON(v, compact), R"({"a":"<&>","b":[1,2,{}]})");
+}
+
+TEST(GoJSON, MarshalRefusesNonFiniteNumbers) {
+  const std::pair<double, const char*> cases[] = {
+      {std::nan(""), "json: unsupported value: NaN"},
+      {std::numeric_limits<double>::infinity(), "json: unsupported value: +Inf"},
+      {-std::numeric_limits<double>::infinity(), "json: unsupported value: -Inf"},
+  };
+  for (const auto& [f, want] : cases) {
+    auto out = marshalJSON(json{{"x", {1, f}}});
+    ASSERT_FALSE(out) << want;
+    EXPECT_EQ(out.error().text(), want);
+  }
+  EXPECT_EQ(marshalJSON(json{{"x", 1.5}}).value(), "{\n  \"x\": 1.5\n}");
+}
+
+TEST(GoJSON, StringEscapes) {
+  EXPECT_EQ(encodeJSONString("tab\there \"q\" \\ <b>"), R"("tab\there \"q\" \\ \u003cb\u003e")");
+  EXPECT_EQ(encodeJSONString("<b>", false), R"("<b>")");
+  EXPECT_EQ(encodeJSONString(std::string("\x01\x1f\x7f", 3)), "\"\\u0001\\u001f\x7f\"");
+  EXPECT_EQ(encodeJSONString("\xe2\x80\xa8 \xe2\x80\xa9"), R"("\u2028 \u2029")");
+}
+
+TEST(GoJSON, NestingLimit) {
+  // Go's scanner stops at 10000 open containers.
+  EXPECT_TRUE(decodeJSON(std::string(10000, '[') + std::string(10000, ']')));
+  auto deep = decodeJSON(std::string(10001, '[') + std::string(10001, ']'));
+  ASSERT_FALSE(deep);
+  EXPECT_EQ(deep.error().text(), "invalid character '[' exceeded max depth");
+}
+
+TEST(GoJSON, SyntaxErrorWinsOverNumberRange) {
+  // The whole text is checked before any number is converted.
+  auto v = decodeJSON("[1e400, x]");
+  ASSERT_FALSE(v);
+  EXPECT_EQ(v.error().text(), "invalid character 'x' looking for beginning of value");
+  v = decodeJSON("[1e400, -1e999]");
+  ASSERT_FALSE(v);
+  EXPECT_EQ(v.error().text(), "json: cannot unmarshal number 1e400 into Go value of type float64");
+}
+
+}  // namespace
+}  // namespace tolvane
