@@ -720,7 +720,9 @@ void appendFloat(std::string& out, double f) {
   }
 }
 
+template <class Json>
 struct Encoder {
+  using json = Json;
   const JSONEncodeOptions& opts;
   std::string out;
   std::string unsupported;  // Go's text for the first NaN or infinity met
@@ -739,16 +741,16 @@ struct Encoder {
         out += "null";
         return;
       case json::value_t::boolean:
-        out += v.get<bool>() ? "true" : "false";
+        out += v.template get<bool>() ? "true" : "false";
         return;
       case json::value_t::number_integer:
-        out += std::to_string(v.get<int64_t>());
+        out += std::to_string(v.template get<int64_t>());
         return;
       case json::value_t::number_unsigned:
-        out += std::to_string(v.get<uint64_t>());
+        out += std::to_string(v.template get<uint64_t>());
         return;
       case json::value_t::number_float: {
-        const double f = v.get<double>();
+        const double f = v.template get<double>();
         if (!std::isfinite(f)) {
           if (unsupported.empty()) {
             unsupported = "json: unsupported value: ";
@@ -761,7 +763,7 @@ struct Encoder {
         return;
       }
       case json::value_t::string:
-        appendString(out, v.get_ref<const std::string&>(), opts.escapeHTML);
+        appendString(out, v.template get_ref<const std::string&>(), opts.escapeHTML);
         return;
       case json::value_t::array: {
         if (v.empty()) {
@@ -790,7 +792,8 @@ struct Encoder {
         }
         out += '{';
         bool first = true;
-        // nlohmann::json keeps members in a std::map: ascending byte order, as Go sorts.
+        // nlohmann::json keeps members in a std::map: ascending byte order, as Go sorts a
+        // map; ordered_json keeps insertion order, as Go writes a struct's fields.
         for (const auto& [key, item] : v.items()) {
           if (!first)
             out += ',';
@@ -813,13 +816,19 @@ struct Encoder {
 }  // namespace
 
 std::string encodeJSON(const json& v, const JSONEncodeOptions& opts) {
-  Encoder enc{opts, {}, {}};
+  Encoder<json> enc{opts, {}, {}};
+  enc.value(v, 0);
+  return std::move(enc.out);
+}
+
+std::string encodeJSON(const nlohmann::ordered_json& v, const JSONEncodeOptions& opts) {
+  Encoder<nlohmann::ordered_json> enc{opts, {}, {}};
   enc.value(v, 0);
   return std::move(enc.out);
 }
 
 Result<std::string> marshalJSON(const json& v, const JSONEncodeOptions& opts) {
-  Encoder enc{opts, {}, {}};
+  Encoder<json> enc{opts, {}, {}};
   enc.value(v, 0);
   if (!enc.unsupported.empty())
     return fail(enc.unsupported);

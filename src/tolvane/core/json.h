@@ -21,6 +21,10 @@ struct JSONEncodeOptions {
 // marshalJSON reports them instead.
 std::string encodeJSON(const nlohmann::json& v, const JSONEncodeOptions& opts = {});
 
+// The same encoding for records: members in the order they were inserted (declaration
+// order, as Go writes a struct), nested maps too, since ordered_json keeps what it is given.
+std::string encodeJSON(const nlohmann::ordered_json& v, const JSONEncodeOptions& opts = {});
+
 // encodeJSON that fails like json.Marshal on NaN or an infinity
 // ("json: unsupported value: NaN").
 Result<std::string> marshalJSON(const nlohmann::json& v, const JSONEncodeOptions& opts = {});
