@@ -1,0 +1,39 @@
+// The source archive a deploy uploads: one gzip member holding a POSIX tar stream of the
+// project directory, minus version-control and dependency folders, the client's link
+// folder and whatever the project's .tolvaneignore lists.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "tolvane/core/error.h"
+
+namespace tolvane {
+
+// Receives the archive's bytes in order. An error stops the packing and is returned as is.
+using ByteSink = std::function<Status(const char* data, size_t n)>;
+
+// A sink that writes to an open file descriptor (the caller keeps ownership); name is the
+// file's path for error texts.
+ByteSink fdSink(int fd, std::string name);
+
+// Names left out wherever they occur in the tree; a directory of such a name is not entered.
+const std::set<std::string, std::less<>>& fixedExclusions();
+
+// The relative paths listed in <dir>/.tolvaneignore, each cleaned like a path. A missing or
+// unreadable file gives an empty set; a line of 64 KiB or more ends the reading there.
+std::set<std::string> readTolvaneIgnore(const std::string& dir);
+
+// Packs dir into sink as tar.gz: lexical order, a directory before its contents, only
+// regular files and directories, nothing followed through a symbolic link. Files are
+// streamed in fixed-size chunks, so memory does not grow with the tree. Returns the first
+// error met walking, opening or reading; the sink then holds a partial archive.
+Status tarGzDir(const std::string& dir, const ByteSink& sink);
+
+// filepath.Clean: the shortest equivalent path ("a//b/./../c/" -> "a/c", "" -> ".").
+std::string cleanPath(std::string_view path);
+
+}  // namespace tolvane
