@@ -34,22 +34,41 @@ std::string goMethodWord(const std::string& m) {
   return s;
 }
 
-std::string transportReason(CURLcode code, const char* errbuf) {
+std::string lowerFirst(std::string s) {
+  if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z')
+    s[0] = static_cast<char>(s[0] - 'A' + 'a');
+  return s;
+}
+
+std::string hostOf(const std::string& url);
+
+// The reasons a user of the platform's other tools would read: Go's net/http wording for
+// the common failures, curl's own words for the rest.
+std::string transportReason(CURL* c, CURLcode code, const char* errbuf, const std::string& url) {
   switch (code) {
     case CURLE_OPERATION_TIMEDOUT:
       return "context deadline exceeded (Client.Timeout exceeded while awaiting headers)";
-    case CURLE_COULDNT_RESOLVE_HOST:
-    case CURLE_COULDNT_RESOLVE_PROXY:
-    case CURLE_COULDNT_CONNECT:
+    case CURLE_COULDNT_CONNECT: {
+      long osErr = 0;
+      curl_easy_getinfo(c, CURLINFO_OS_ERRNO, &osErr);
+      if (osErr != 0)
+        return "dial tcp " + hostOf(url) +
+               ": connect: " + lowerFirst(std::strerror(static_cast<int>(osErr)));
+      break;
+    }
+    case CURLE_COULDNT_RESOLVE_HOST: {
+      std::string host = hostOf(url);
+      if (auto colon = host.rfind(':'); colon != std::string::npos)
+        host.resize(colon);
+      return "dial tcp: lookup " + host + ": no such host";
+    }
     default:
       break;
   }
   std::string s = (errbuf != nullptr && *errbuf != '\0') ? errbuf : curl_easy_strerror(code);
   while (!s.empty() && (s.back() == '\n' || s.back() == '.'))
     s.pop_back();
-  if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z')
-    s[0] = static_cast<char>(s[0] - 'A' + 'a');
-  return s;
+  return lowerFirst(s);
 }
 
 struct CurlHandle {
@@ -234,7 +253,7 @@ Result<HttpResponse> exchange(const HttpRequest& req) {
     std::string prefix = goMethodWord(req.method) + " \"" + req.url + "\": ";
     if (t.bodyError)
       return failWrap(prefix, *t.bodyError);
-    return fail(prefix + transportReason(rc, errbuf));
+    return fail(prefix + transportReason(c, rc, errbuf, req.url));
   }
   long code = 0;
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &code);

@@ -1,5 +1,7 @@
 // The transport and the API client against local servers: credentials and redirects,
 // headers, streamed uploads and streamed downloads.
+#include "tolvane/core/http.h"
+
 #include <gtest/gtest.h>
 #include <httplib.h>
 
@@ -9,7 +11,6 @@
 #include <thread>
 
 #include "tolvane/core/api.h"
-#include "tolvane/core/http.h"
 
 namespace tolvane {
 namespace {
@@ -19,7 +20,9 @@ class LocalServer {
   LocalServer() {
     port_ = srv_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { srv_.listen_after_bind(); });
-    srv_.wait_until_ready();
+    // stop() is a no-op until the loop runs, so wait for it before handing the server out.
+    while (!srv_.is_running())
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   ~LocalServer() {
     srv_.stop();
@@ -69,7 +72,7 @@ TEST(Http, AuthorizationNeverFollowsARedirectToAnotherHost) {
   EXPECT_EQ(out, (nlohmann::json{{"ok", true}}));
   std::vector<std::string> want = {
       "a:/api/same:Bearer tlv_secret", "a:/api/final:Bearer tlv_secret",  // same host keeps it
-      "a:/api/away:Bearer tlv_secret", "b:/api/final:",                  // another host never sees it
+      "a:/api/away:Bearer tlv_secret", "b:/api/final:",  // another host never sees it
   };
   EXPECT_EQ(seen, want);
 }
@@ -110,7 +113,8 @@ TEST(Http, TransportErrorsReadLikeGo) {
   nlohmann::json out;
   auto st = c.get("/api/auth/me", &out);
   ASSERT_FALSE(st);
-  EXPECT_EQ(st.error().text().rfind("Get \"" + base + "/api/auth/me\": ", 0), 0u) << st.error().text();
+  EXPECT_EQ(st.error().text().rfind("Get \"" + base + "/api/auth/me\": ", 0), 0u)
+      << st.error().text();
   EXPECT_EQ(errorAs<ApiError>(st.error()), nullptr);
 }
 
@@ -132,7 +136,8 @@ TEST(Http, MultipartUploadStreamsChunked) {
   size_t produced = 0;
   ByteSource src = [&](char* buf, size_t max) -> Result<size_t> {
     size_t k = std::min(max, total - produced);
-    for (size_t i = 0; i < k; ++i) buf[i] = static_cast<char>((produced + i) % 251);
+    for (size_t i = 0; i < k; ++i)
+      buf[i] = static_cast<char>((produced + i) % 251);
     produced += k;
     return k;
   };
@@ -144,17 +149,23 @@ TEST(Http, MultipartUploadStreamsChunked) {
   EXPECT_EQ(fileName, "src.tgz");
   EXPECT_EQ(field, "my app");
   ASSERT_EQ(fileContent.size(), total);
-  for (size_t i = 0; i < total; i += 4099) ASSERT_EQ(fileContent[i], static_cast<char>(i % 251));
+  for (size_t i = 0; i < total; i += 4099)
+    ASSERT_EQ(fileContent[i], static_cast<char>(i % 251));
 }
 
 TEST(Http, UploadSourceErrorFailsTheRequest) {
   LocalServer s;
-  s.srv().Post("/api/up", [&](const httplib::Request&, httplib::Response& w) { w.set_content("{}", "application/json"); });
-  ByteSource src = [](char*, size_t) -> Result<size_t> { return fail("read src.tgz: input/output error"); };
+  s.srv().Post("/api/up", [&](const httplib::Request&, httplib::Response& w) {
+    w.set_content("{}", "application/json");
+  });
+  ByteSource src = [](char*, size_t) -> Result<size_t> {
+    return fail("read src.tgz: input/output error");
+  };
   Client c(s.url(), "");
   auto st = c.uploadForm("/api/up", {}, "file", "src.tgz", src, nullptr);
   ASSERT_FALSE(st);
-  EXPECT_NE(st.error().text().find("read src.tgz: input/output error"), std::string::npos) << st.error().text();
+  EXPECT_NE(st.error().text().find("read src.tgz: input/output error"), std::string::npos)
+      << st.error().text();
 }
 
 TEST(Http, SinkGetsOnlySuccessfulBodies) {
