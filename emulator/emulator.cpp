@@ -2,7 +2,9 @@
 // faults, then routed. The test controls under /__emulator/ bypass all three.
 #include "emulator.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
@@ -118,10 +120,11 @@ void Emulator::Impl::save() {
   // holds the emulator's tokens and password.
   std::lock_guard lock(save_mu);
   std::string tmp = opts.state_file + ".tmp";
-  mode_t old = umask(077);
-  FILE* f = std::fopen(tmp.c_str(), "w");
-  umask(old);
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  FILE* f = fd >= 0 && ::fchmod(fd, 0600) == 0 ? ::fdopen(fd, "w") : nullptr;
   if (f == nullptr) {
+    if (fd >= 0)
+      ::close(fd);
     std::fprintf(stderr, "tolvane-emulator: cannot write %s\n", tmp.c_str());
     return;
   }

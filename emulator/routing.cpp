@@ -83,7 +83,8 @@ void Router::dispatch(Call& call) const {
     std::map<std::string, std::string> p;
     if (!matchSegments(r.segments, path, p))
       continue;
-    if (r.method == call.req.method) {
+    // HEAD is answered by the GET handler; httplib drops the body.
+    if (r.method == call.req.method || (call.req.method == "HEAD" && r.method == "GET")) {
       match = &r;
       params = std::move(p);
       break;
