@@ -1,0 +1,359 @@
+#include "tolvane/deploy/preflight.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "reposcan/trees.h"
+#include "tolvane/core/json.h"
+
+namespace tolvane {
+namespace {
+
+using reposcan_test::MemFileSet;
+using reposcan_test::TempTree;
+
+// A finding reduced to what identifies it: "code|file".
+std::vector<std::string> summary(const std::vector<preflightFinding>& findings) {
+  std::vector<std::string> out;
+  for (const auto& f : findings)
+    out.push_back(f.code + "|" + f.file);
+  return out;
+}
+
+const preflightFinding* findCode(const std::vector<preflightFinding>& findings,
+                                 const std::string& code) {
+  for (const auto& f : findings) {
+    if (f.code == code)
+      return &f;
+  }
+  return nullptr;
+}
+
+deployConfig withDockerfile() {
+  deployConfig c;
+  c.dockerfile = "deploy/Dockerfile";
+  return c;
+}
+deployConfig withStartCommand() {
+  deployConfig c;
+  c.startCommand = "node dist/main.js";
+  return c;
+}
+
+const std::string kNoStart = R"({"scripts":{"build":"tsc"},"dependencies":{"lodash":"^4"}})";
+
+struct RuleCase {
+  std::string name;
+  std::map<std::string, std::string> files;
+  deployConfig cfg;
+  std::vector<std::string> want;  // summary(), in order
+};
+
+// Each rule with the trees that trigger it and the ones that must keep it quiet.
+TEST(RunPreflight, RulesAndTheirSuppressors) {
+  const std::vector<RuleCase> cases = {
+      {"no start script", {{"package.json", kNoStart}}, {}, {"missing_start_script|package.json"}},
+      {"empty start script",
+       {{"package.json", R"({"scripts":{"start":""}})"}},
+       {},
+       {"missing_start_script|package.json"}},
+      {"start script present",
+       {{"package.json", R"({"scripts":{"start":"node index.js"}})"}},
+       {},
+       {}},
+      {"Dockerfile in the tree", {{"package.json", kNoStart}, {"Dockerfile", "FROM node"}}, {}, {}},
+      {"dockerfile in tolvane.json", {{"package.json", kNoStart}}, withDockerfile(), {}},
+      {"start_command in tolvane.json", {{"package.json", kNoStart}}, withStartCommand(), {}},
+      {"not a plain node app",
+       {{"package.json", R"({"dependencies":{"next":"14.1.0"}})"}},
+       {},
+       {}},
+      {"package.json that does not decode", {{"package.json", "{"}}, {}, {}},
+
+      {"script bound to localhost",
+       {{"package.json",
+         R"({"scripts":{"start":"next start","dev":"next dev -H localhost"},"dependencies":{"next":"14"}})"}},
+       {},
+       {"bound_to_loopback|package.json"}},
+      {"script bound to all interfaces",
+       {{"package.json", R"({"scripts":{"dev":"next dev --hostname=0.0.0.0"}})"}},
+       {},
+       {"missing_start_script|package.json"}},
+
+      {"sqlite dependency and a database file",
+       {{"package.json", R"({"scripts":{"start":"node a.js"},"dependencies":{"sqlite3":"^5"}})"},
+        {"data.db", ""}},
+       {},
+       {"sqlite_on_ephemeral_disk|package.json", "sqlite_on_ephemeral_disk|"}},
+      {"sqlite only as a dev dependency",
+       {{"package.json",
+         R"({"scripts":{"start":"node a.js"},"devDependencies":{"better-sqlite3":"^9"}})"}},
+       {},
+       {}},
+      {"upper-case database extension", {{"store/APP.SQLITE3", ""}}, {}, {"sqlite_on_ephemeral_disk|"}},
+      {"sqlite in python code",
+       {{"app.py", "import os\nimport sqlite3\n"}, {"requirements.txt", "flask"}},
+       {},
+       {"sqlite_on_ephemeral_disk|"}},
+      {"sqlite3.connect in js",
+       {{"db.js", "const db = sqlite3.connect('x')"}},
+       {},
+       {"sqlite_on_ephemeral_disk|"}},
+      {"sqlite3 mentioned mid-line only", {{"a.py", "x = 1  # from sqlite3 import\n"},
+                                            {"setup.py", ""}},
+       {},
+       {}},
+
+      {"fixed port", {{"server.js", "app.listen( 3000 );"}}, {}, {"hardcoded_port|server.js"}},
+      {"fixed port but PORT read",
+       {{"server.js", "app.listen(3000); // process.env.PORT later"}},
+       {},
+       {}},
+      {"fixed port in a tests directory", {{"tests/server.js", "app.listen(3000)"}}, {}, {}},
+      {"fixed port in a spec file", {{"server.spec.js", "app.listen(3000)"}}, {}, {}},
+      {"fixed port in python run",
+       {{"main.py", "app.run(debug=False, port=8000)"}, {"requirements.txt", ""}},
+       {},
+       {"hardcoded_port|main.py"}},
+      {"fixed port in Go",
+       {{"cmd/web/main.go", R"(http.ListenAndServe(":8080", nil))"}},
+       {},
+       {"hardcoded_port|cmd/web/main.go"}},
+      {"one-digit port is no port", {{"server.js", "app.listen(8)"}}, {}, {}},
+      {"not a code extension", {{"server.rb", "app.listen(3000)"}, {"lib.d/readme", "app.listen(3000)"}},
+       {},
+       {}},
+      {"upper-case code extension", {{"Server.JS", "app.listen(3000)"}}, {}, {"hardcoded_port|Server.JS"}},
+
+      {"loopback and fixed port in one file",
+       {{"server.js", "app.listen(3000, '127.0.0.1')"}},
+       {},
+       {"hardcoded_port|server.js", "bound_to_loopback|server.js"}},
+      {"loopback host assignment",
+       {{"app.py", "host = \"localhost\"\n"}, {"pyproject.toml", ""}},
+       {},
+       {"bound_to_loopback|app.py"}},
+      {"loopback in Go",
+       {{"main.go", R"(http.ListenAndServe("localhost:8080", nil) // PORT)"}},
+       {},
+       {"bound_to_loopback|main.go"}},
+      {"all interfaces", {{"server.js", "app.listen(process.env.PORT, '0.0.0.0')"}}, {}, {}},
+
+      {"python without requirements", {{"app.py", "print(1)"}}, {}, {"missing_python_requirements|"}},
+      {"python test files still count", {{"test_app.py", "print(1)"}}, {}, {"missing_python_requirements|"}},
+      {"python with setup.py", {{"app.py", ""}, {"setup.py", ""}}, {}, {}},
+      {"python with Pipfile", {{"app.py", ""}, {"Pipfile", ""}}, {}, {}},
+      {"python with a Dockerfile", {{"app.py", ""}, {"Dockerfile", ""}}, {}, {}},
+      {"python with start_command", {{"app.py", ""}}, withStartCommand(), {}},
+  };
+  for (const auto& c : cases) {
+    MemFileSet fs;
+    for (const auto& [name, content] : c.files)
+      fs.add(name, content);
+    EXPECT_EQ(summary(runPreflight(fs, c.cfg)), c.want) << c.name;
+  }
+}
+
+TEST(RunPreflight, MessagesNameTheirSubject) {
+  MemFileSet fs{
+      {"package.json", R"({"scripts":{"start":"node a.js","my dev":"vite --host 127.0.0.1"}})"},
+      {"src/server.ts", "server.listen(8080)"},
+  };
+  auto got = runPreflight(fs, {});
+  ASSERT_EQ(got.size(), 2u) << ::testing::PrintToString(summary(got));
+  EXPECT_EQ(got[0].message,
+            "Script \"my dev\" binds to localhost, which the platform's router cannot reach.");
+  EXPECT_EQ(got[1],
+            (preflightFinding{"hardcoded_port", "warn", "src/server.ts",
+                              "src/server.ts listens on a fixed port (8080) and never reads PORT.",
+                              "Listen on the PORT environment variable (process.env.PORT / "
+                              "os.environ[\"PORT\"] / os.Getenv(\"PORT\")), or set port in "
+                              "tolvane.json to match."}));
+}
+
+TEST(RunPreflight, ConfigurationVariables) {
+  struct Case {
+    std::string name;
+    std::map<std::string, std::string> env;
+    std::vector<std::string> required;
+    std::string dotenv;  // content of .env; none when empty
+    std::vector<std::string> want;
+  } cases[] = {
+      {"secret-looking names with values",
+       {{"API_KEY", "abc"}, {"db_password", "x"}, {"apikey", "y"}, {"REGION", "eu"}},
+       {},
+       "",
+       {"secret_in_config|tolvane.json", "secret_in_config|tolvane.json",
+        "secret_in_config|tolvane.json"}},
+      {"blank secret value", {{"STRIPE_SECRET", " \t"}}, {}, "", {}},
+      {"required but nowhere set", {}, {"API_URL"}, "", {"required_env_unset|tolvane.json"}},
+      {"required and set in env", {{"API_URL", "https://x"}}, {"API_URL"}, "", {}},
+      {"required and set in .env",
+       {},
+       {"API_URL", "QUEUE"},
+       "# local\nexport API_URL=http://localhost\n  QUEUE = jobs\n",
+       {"committed_env_file|.env"}},
+      {"lower-case .env assignment does not set it",
+       {},
+       {"api_url"},
+       "api_url=1\n",
+       {"committed_env_file|.env", "required_env_unset|tolvane.json"}},
+  };
+  for (const auto& c : cases) {
+    MemFileSet fs;
+    if (!c.dotenv.empty())
+      fs.add(".env", c.dotenv);
+    deployConfig cfg;
+    cfg.env = c.env;
+    cfg.envRequired = c.required;
+    EXPECT_EQ(summary(runPreflight(fs, cfg)), c.want) << c.name;
+  }
+
+  deployConfig cfg;
+  cfg.env = {{"GITHUB_TOKEN", "t"}};
+  cfg.envRequired = {"SENTRY_DSN"};
+  auto got = runPreflight(MemFileSet{}, cfg);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].message,
+            "GITHUB_TOKEN in tolvane.json looks like a secret, and that file is committed.");
+  EXPECT_EQ(got[0].action,
+            "Remove it from tolvane.json and set it with tolvane_set_variable (secret=true); list "
+            "GITHUB_TOKEN in env_required instead.");
+  EXPECT_EQ(got[1].message, "SENTRY_DSN is listed in env_required but is not set locally.");
+  EXPECT_EQ(got[1].action,
+            "Make sure SENTRY_DSN exists on the service (tolvane_list_variables); set it with "
+            "tolvane_set_variable before deploying.");
+}
+
+TEST(RunPreflight, UndefinedVariablesAreListedSortedAndCut) {
+  std::string code;
+  // Twelve project variables, written in reverse order.
+  for (char c = 'L'; c >= 'A'; --c)
+    code += std::string("process.env.VAR_") + c + ";\n";
+  // Well-known, defined and required names are left out.
+  code += "process.env.HOST; process.env.DEBUG; process.env.IN_ENV; process.env.IN_DOTENV;\n";
+  code += "process.env.NEEDED;\n";
+  MemFileSet fs{{"index.js", code}, {".env", "IN_DOTENV=1\n"}};
+  deployConfig cfg;
+  cfg.env = {{"IN_ENV", "1"}};
+  cfg.envRequired = {"NEEDED"};
+  auto got = runPreflight(fs, cfg);
+  auto* f = findCode(got, "env_vars_referenced");
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(f->severity, "info");
+  EXPECT_EQ(f->file, "");
+  EXPECT_EQ(f->message,
+            "The code reads environment variables that are not defined locally: VAR_A, VAR_B, "
+            "VAR_C, VAR_D, VAR_E, VAR_F, VAR_G, VAR_H, VAR_I, VAR_J, ….");
+
+  MemFileSet few{{"main.py", "os.environ.get('ZED'); os.environ['ALPHA']"},
+                 {"requirements.txt", ""}};
+  auto two = runPreflight(few, {});
+  ASSERT_EQ(two.size(), 1u);
+  EXPECT_EQ(two[0].message,
+            "The code reads environment variables that are not defined locally: ALPHA, ZED.");
+}
+
+TEST(RunPreflight, SecretScanFindingsAreIncluded) {
+  const std::string awsKey = std::string("AK") + "IA" + "QWERTYUIOP123456";
+  MemFileSet fs{{".env", "X=1\n"}, {"config/aws.json", "{\"id\": \"" + awsKey + "\"}"}};
+  auto got = runPreflight(fs, {});
+  EXPECT_EQ(summary(got), (std::vector<std::string>{"committed_env_file|.env",
+                                                    "secret_in_source|config/aws.json"}));
+  EXPECT_EQ(got[1].message,
+            "config/aws.json looks like it contains a hard-coded credential (aws_access_key_id, "
+            "line 1).");
+}
+
+TEST(RunPreflight, SortedBySeverityAndCapped) {
+  MemFileSet fs;
+  // Twenty warnings in walk order, an error found after them and an info at the end.
+  for (int i = 10; i < 30; ++i)
+    fs.add("srv" + std::to_string(i) + ".js", "app.listen(30" + std::to_string(i) + ")");
+  fs.add("zz/tool.py", "import os");
+  fs.add("zz/env.js", "process.env.SOME_KEY");
+  auto got = runPreflight(fs, {});
+  ASSERT_EQ(got.size(), kMaxPreflightFindings);
+  EXPECT_EQ(got[0].code, "missing_python_requirements");
+  for (std::size_t i = 1; i < got.size(); ++i) {
+    EXPECT_EQ(got[i].severity, "warn");
+    // Within one severity the order of discovery stands.
+    EXPECT_EQ(got[i].file, "srv" + std::to_string(9 + i) + ".js");
+  }
+
+  // Information sorts after warnings.
+  MemFileSet mixed{{"a.py", "process.env.X_Y"}, {"b.js", "app.listen(3000)"}};
+  EXPECT_EQ(summary(runPreflight(mixed, {})),
+            (std::vector<std::string>{"missing_python_requirements|", "hardcoded_port|b.js",
+                                      "env_vars_referenced|"}));
+}
+
+// The rules' own walk stops once it has read more than its budget of code; files it did not
+// reach contribute nothing.
+TEST(RunPreflight, CodeReadingStopsAtItsBudget) {
+  MemFileSet fs;
+  const std::string filler(700 * 1024, ' ');
+  for (const char* name : {"a.js", "b.js", "c.js", "d.js"})
+    fs.add(name, "app.listen(3000)" + filler);
+  // A file too large to read at all is skipped without counting.
+  fs.add("0-huge.js", "app.listen(4000)" + std::string(reposcan::kMaxFileBytes, ' '));
+  auto got = runPreflight(fs, {});
+  // a, b, c bring the count past 2 MiB (3 x 700 KiB); d is never read.
+  EXPECT_EQ(summary(got), (std::vector<std::string>{"hardcoded_port|a.js", "hardcoded_port|b.js",
+                                                    "hardcoded_port|c.js"}));
+}
+
+TEST(RunPreflight, DirectoryWithRootDir) {
+  TempTree tree;
+  tree.write("package.json", R"({"scripts":{"start":"node index.js"}})");
+  tree.write("web/package.json", kNoStart);
+  tree.write("web/src/app.js", "app.listen(5000, 'localhost')");
+  tree.write("web/node_modules/x/server.js", "app.listen(1234)");
+
+  // Without root_dir the whole tree is checked, and files are named from its top.
+  EXPECT_EQ(summary(runPreflight(tree.root(), {})),
+            (std::vector<std::string>{"hardcoded_port|web/src/app.js",
+                                      "bound_to_loopback|web/src/app.js"}));
+
+  deployConfig cfg;
+  cfg.rootDir = "web/";
+  EXPECT_EQ(
+      summary(runPreflight(tree.root(), cfg)),
+      (std::vector<std::string>{"missing_start_script|package.json", "hardcoded_port|src/app.js",
+                                "bound_to_loopback|src/app.js"}));
+  // A Dockerfile beside the app, not at the top, is what counts.
+  tree.write("Dockerfile", "FROM node");
+  EXPECT_EQ(runPreflight(tree.root(), cfg).size(), 3u);
+  tree.write("web/Dockerfile", "FROM node");
+  EXPECT_EQ(runPreflight(tree.root(), cfg).size(), 2u);
+
+  EXPECT_TRUE(runPreflight(tree.path("missing"), {}).empty());
+}
+
+TEST(PrintPreflight, Format) {
+  std::vector<preflightFinding> findings = {
+      {"a_code", "warn", "x/y.js", "Something is off.", "Fix it."},
+      {"b_code", "info", "", "Note this.", "Or not."},
+  };
+  EXPECT_EQ(formatPreflight(findings),
+            "! [warn] Something is off. (x/y.js)\n    → Fix it.\n"
+            "! [info] Note this.\n    → Or not.\n");
+  EXPECT_EQ(formatPreflight({}), "");
+}
+
+TEST(PreflightOutput, EncodesInDeclarationOrderWithOmissions) {
+  preflightOutput out;
+  EXPECT_EQ(encodeJSON(encodeRecord(out), {true, ""}), R"({"config_found":false,"findings":[]})");
+  out.configFound = true;
+  out.config = deployConfig{};
+  out.config->port = 8080;
+  out.findings = {{"c", "warn", "", "m", "a"}, {"d", "error", "f", "m2", "a2"}};
+  EXPECT_EQ(encodeJSON(encodeRecord(out), {true, ""}),
+            R"({"config_found":true,"config":{"port":8080},"findings":[)"
+            R"({"code":"c","severity":"warn","message":"m","action":"a"},)"
+            R"({"code":"d","severity":"error","file":"f","message":"m2","action":"a2"}]})");
+}
+
+}  // namespace
+}  // namespace tolvane
