@@ -96,6 +96,7 @@ struct Transfer {
   bool statusKnown = false;
   std::optional<Error> bodyError;  // from the request body reader
   std::optional<Error> sinkError;  // from the response sink
+  bool cutAtMaxBody = false;       // stopped on purpose once maxBody bytes were kept
   std::string memBody;             // in-memory request body
   size_t memOffset = 0;
 };
@@ -141,6 +142,10 @@ size_t onWrite(char* data, size_t size, size_t n, void* ud) {
   }
   size_t room = t->req->maxBody > t->resp->body.size() ? t->req->maxBody - t->resp->body.size() : 0;
   t->resp->body.append(data, std::min(room, len));
+  if (len > room && t->req->stopAtMaxBody) {
+    t->cutAtMaxBody = true;
+    return 0;  // ends the transfer; exchange() treats it as a complete answer
+  }
   return len;
 }
 
@@ -247,6 +252,8 @@ Result<HttpResponse> exchange(const HttpRequest& req) {
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.l);
 
   CURLcode rc = curl_easy_perform(c);
+  if (rc == CURLE_WRITE_ERROR && t.cutAtMaxBody)
+    rc = CURLE_OK;
   if (rc != CURLE_OK) {
     if (t.sinkError)
       return fail(*t.sinkError);
@@ -275,7 +282,20 @@ std::string HttpResponse::header(const std::string& name) const {
 Result<HttpResponse> httpDo(const HttpRequest& original) {
   HttpRequest req = original;
   const std::string firstHost = hostOf(req.url);
+  // One limit for the whole chain, as Go's Client.Timeout: redirects share what is left.
+  const bool limited = original.timeout.count() > 0;
+  const auto deadline = std::chrono::steady_clock::now() + original.timeout;
   for (int hops = 0;; ++hops) {
+    if (limited && hops > 0) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) {
+        return fail(
+            goMethodWord(req.method) + " \"" + req.url +
+            "\": context deadline exceeded (Client.Timeout exceeded while awaiting headers)");
+      }
+      req.timeout = left;
+    }
     TRY_ASSIGN(HttpResponse resp, exchange(req));
     bool redirect = resp.status == 301 || resp.status == 302 || resp.status == 303 ||
                     resp.status == 307 || resp.status == 308;

@@ -25,15 +25,18 @@ struct HttpRequest {
   // buf with up to max bytes and returns how many; 0 ends the body; an error aborts it.
   std::optional<std::string> body;
   std::function<Result<size_t>(char* buf, size_t max)> bodyReader;
+  // The whole call: connecting, every redirect and reading the body (0: no limit).
   std::chrono::milliseconds timeout{600000};
   // Redirects: followed by default (credentials are never sent to another host); a policy
   // returning false for a Location makes the 3xx itself the answer.
   std::function<bool(const std::string& fromURL, const std::string& toURL, int hops)>
       redirectPolicy;
   bool followRedirects = true;
-  // Response body: kept in memory up to maxBody bytes (the rest is read and dropped), or
+  // Response body: kept in memory up to maxBody bytes (the rest is read and dropped, or with
+  // stopAtMaxBody not read at all: the transfer ends there and the answer stands), or
   // handed to sink piece by piece (returning an error aborts the transfer).
   size_t maxBody = static_cast<size_t>(-1);
+  bool stopAtMaxBody = false;
   std::function<Status(const char* data, size_t len)> sink;
 };
 
