@@ -81,30 +81,23 @@ std::string cutWithEllipsis(std::string_view s, size_t max) {
 }
 
 // The patterns read text as UTF-8, where RE2 would match nothing across a stray byte;
-// such bytes read as U+FFFD instead, as JSON output would show them anyway.
-std::string validUTF8(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
+// such bytes read as U+FFFD instead, as JSON output would show them anyway. False when the
+// text is valid as it is (out is then left alone).
+bool repairUTF8(std::string_view s, std::string* out) {
+  size_t copied = 0;
   for (size_t i = 0; i < s.size();) {
     char32_t r;
     size_t w = tolvane::utf8::decode(s, i, &r);
-    if (r == tolvane::utf8::kRuneError && w == 1)
-      tolvane::utf8::append(out, r);
-    else
-      out.append(s.substr(i, w));
+    if (r == tolvane::utf8::kRuneError && w == 1) {
+      out->append(s.substr(copied, i - copied));
+      tolvane::utf8::append(*out, r);
+      copied = i + 1;
+    }
     i += w;
   }
-  return out;
-}
-
-bool isValidUTF8(std::string_view s) {
-  for (size_t i = 0; i < s.size();) {
-    char32_t r;
-    size_t w = tolvane::utf8::decode(s, i, &r);
-    if (r == tolvane::utf8::kRuneError && w == 1)
-      return false;
-    i += w;
-  }
+  if (copied == 0)
+    return false;
+  out->append(s.substr(copied));
   return true;
 }
 
@@ -237,10 +230,8 @@ struct MatchableText {
   std::string_view view;
   std::string repaired;
   explicit MatchableText(std::string_view s) : view(s) {
-    if (!isValidUTF8(s)) {
-      repaired = validUTF8(s);
+    if (repairUTF8(s, &repaired))
       view = repaired;
-    }
   }
 };
 
