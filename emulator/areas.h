@@ -2,6 +2,8 @@
 // router; the few functions the test controls need are declared beside.
 #pragma once
 
+#include <nlohmann/json_fwd.hpp>
+#include <string>
 #include <string_view>
 
 #include "journal.h"
@@ -15,6 +17,39 @@ void registerAuthRoutes(Router& r);
 // Approves the pending, unexpired device code with this user code for the seed account.
 // Locks the state itself.
 bool approveUserCode(State& st, std::string_view user_code);
+
+// services.cpp: the service list and detail, stats, and the operations start, stop, restart
+// and delete, which run on the emulator's clock.
+void registerServiceRoutes(Router& r);
+// Ends every operation whose time has come and makes its effect: the service's new status, a
+// deleted service gone. Handlers that read services call it first, with the lock held.
+void settleOperations(State& st);
+// The caller's service named by the {id} of the path, with operations settled; answers 404
+// and returns nullptr when the caller has no such service. The lock must be held.
+Service* callerService(Call& c);
+// The services of a fresh emulator, with their log history, in this project.
+void seedServices(State& st, const std::string& project_id);
+// Replaces all services (and their operations) by the ones described: objects with the API's
+// field names (id, slug, name, image, kind, source_type, status, url, private, project_id,
+// private_name, tcp_endpoint) and optionally env {NAME: value}, domains [{domain, verified}]
+// and logs [{age_seconds, level, message}]. Absent fields take plausible values; without
+// logs a service gets a short history. Returns why a description is malformed, else "".
+// Locks the state itself.
+std::string replaceServices(State& st, const nlohmann::json& list);
+
+// logs_exec.cpp: a service's filtered log and the emulated exec.
+void registerLogsExecRoutes(Router& r);
+
+// projects.cpp: the project list, detail, creation, update and deletion.
+void registerProjectRoutes(Router& r);
+// The caller's project with this id; answers 404 and returns nullptr when the caller has no
+// such project. The lock must be held.
+Project* callerProject(Call& c, std::string_view id);
+
+// environments.cpp: a project's environments and their shared variables.
+void registerEnvironmentRoutes(Router& r);
+// Gives a new project its production environment (branch main, automatic deploys on).
+Environment& addProductionEnvironment(State& st, const std::string& project_id);
 
 // controls.cpp: the test controls under /__emulator/ (journal, faults, device settings,
 // approval, clock). They take no credential and are never journaled themselves.

@@ -1,5 +1,6 @@
 // Test controls under /__emulator/: read and clear the journal, script faults, change the
-// device-code settings, approve a sign-in, move the clock. No credential, no journal entry.
+// device-code settings, approve a sign-in, move the clock, time and fail service operations,
+// replace the services. No credential, no journal entry.
 #include <algorithm>
 #include <cctype>
 #include <nlohmann/json.hpp>
@@ -145,6 +146,47 @@ void advanceClock(Call& c) {
   replyJSON(c.res, 200, {{"skew_seconds", c.state.clock_skew.count()}});
 }
 
+// POST /__emulator/operations {seconds, fail_next, last_error, service_id}: how long
+// operations take, and a failure for the next one of a type.
+void operations(Call& c) {
+  json body;
+  if (!readJSONObject(c, body))
+    return;
+  int seconds = 0;
+  std::string fail_next = stringField(body, "fail_next");
+  std::lock_guard lock(c.state.mu);
+  if (!intField(body, "seconds", 0, 86400, c.state.operation_seconds, seconds)) {
+    replyError(c.res, 400, "seconds must be 0 to 86400");
+    return;
+  }
+  if (!fail_next.empty() && fail_next != "start" && fail_next != "stop" && fail_next != "restart" &&
+      fail_next != "delete") {
+    replyError(c.res, 400, "fail_next must be start, stop, restart or delete");
+    return;
+  }
+  c.state.operation_seconds = seconds;
+  if (!fail_next.empty()) {
+    c.state.scripted_failures.push_back(
+        {fail_next, stringField(body, "service_id"), stringField(body, "last_error")});
+  }
+  replyJSON(c.res, 200,
+            {{"seconds", seconds}, {"scripted_failures", c.state.scripted_failures.size()}});
+}
+
+// PUT /__emulator/services [...]: replaces the platform's services.
+void services(Call& c) {
+  json body = json::parse(c.req.body, nullptr, false);
+  if (body.is_discarded()) {
+    replyError(c.res, 400, "the request body must be JSON");
+    return;
+  }
+  if (std::string err = replaceServices(c.state, body); !err.empty()) {
+    replyError(c.res, 400, err);
+    return;
+  }
+  replyJSON(c.res, 200, {{"services", body.size()}});
+}
+
 json ok() {
   return {{"ok", true}};
 }
@@ -172,6 +214,8 @@ void registerControlRoutes(Router& r, Journal& journal, Faults& faults) {
   r.add("POST", "/__emulator/device-settings", Access::Public, deviceSettings);
   r.add("POST", "/__emulator/approve", Access::Public, approve);
   r.add("POST", "/__emulator/clock", Access::Public, advanceClock);
+  r.add("POST", "/__emulator/operations", Access::Public, operations);
+  r.add("PUT", "/__emulator/services", Access::Public, services);
 }
 
 }  // namespace emulator

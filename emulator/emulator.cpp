@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -64,6 +65,9 @@ void Emulator::Impl::seed() {
     p.account_id = a.id;
     p.created_at = state.timestamp();
     state.projects.push_back(p);
+    Environment& prod = addProductionEnvironment(state, p.id);
+    prod.vars = {{"NODE_ENV", "production", true}, {"LOG_LEVEL", "info", false}};
+    seedServices(state, p.id);
   } else {
     // A saved state keeps its account; credentials given explicitly still apply to it.
     for (auto& a : state.accounts) {
@@ -143,9 +147,11 @@ void Emulator::Impl::handle(const httplib::Request& req, httplib::Response& res)
     return;
   }
 
+  // Journal and faults see the path as the client sent it, percent-encoding and all.
+  const std::string path = rawPath(req);
   RecordedRequest r;
   r.method = req.method;
-  r.path = req.path;
+  r.path = path;
   if (auto q = req.target.find('?'); q != std::string::npos)
     r.query = req.target.substr(q + 1);
   for (const auto& [k, v] : req.headers) {
@@ -160,7 +166,7 @@ void Emulator::Impl::handle(const httplib::Request& req, httplib::Response& res)
   size_t index = journal.record(std::move(r));
 
   bool faulted = false;
-  if (auto f = faults.take(req.method, req.path)) {
+  if (auto f = faults.take(req.method, path)) {
     if (f->delay_ms > 0)
       std::this_thread::sleep_for(std::chrono::milliseconds(f->delay_ms));
     if (f->status > 0) {
@@ -179,7 +185,7 @@ void Emulator::Impl::handle(const httplib::Request& req, httplib::Response& res)
   journal.finish(index, res.status, faulted);
   // Only method, path and status: queries, headers and bodies may carry credentials.
   if (opts.log_requests) {
-    std::fprintf(stderr, "%s %s %d%s\n", req.method.c_str(), req.path.c_str(), res.status,
+    std::fprintf(stderr, "%s %s %d%s\n", req.method.c_str(), path.c_str(), res.status,
                  faulted ? " (fault)" : "");
   }
 }
@@ -188,7 +194,12 @@ Emulator::Emulator(Options opts) : impl_(std::make_unique<Impl>()) {
   impl_->opts = std::move(opts);
   impl_->state.auto_approve = impl_->opts.auto_approve;
   impl_->state.build_seconds = impl_->opts.build_seconds;
+  impl_->state.operation_seconds = impl_->opts.operation_seconds;
   registerAuthRoutes(impl_->api);
+  registerServiceRoutes(impl_->api);
+  registerLogsExecRoutes(impl_->api);
+  registerProjectRoutes(impl_->api);
+  registerEnvironmentRoutes(impl_->api);
   registerControlRoutes(impl_->controls, impl_->journal, impl_->faults);
 
   // One catch-all per method: the emulator routes by itself, after the journal and faults.
@@ -196,6 +207,15 @@ Emulator::Emulator(Options opts) : impl_(std::make_unique<Impl>()) {
   auto h = [this](const httplib::Request& req, httplib::Response& res) { impl_->handle(req, res); };
   auto& s = impl_->server;
   s.Get(".*", h).Post(".*", h).Put(".*", h).Patch(".*", h).Delete(".*", h).Options(".*", h);
+  // A request without Content-Length or Transfer-Encoding has an empty body (as HTTP/1.1
+  // has it, and as the platform reads it), but httplib would wait for the connection to
+  // close and then answer 400. Such requests are answered here, before httplib reads.
+  s.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+    if (req.has_header("Content-Length") || req.has_header("Transfer-Encoding"))
+      return httplib::Server::HandlerResponse::Unhandled;
+    impl_->handle(req, res);
+    return httplib::Server::HandlerResponse::Handled;
+  });
 }
 
 Emulator::~Emulator() {
@@ -292,6 +312,30 @@ bool Emulator::approve(const std::string& user_code) {
 void Emulator::advanceClock(std::chrono::seconds d) {
   std::lock_guard lock(impl_->state.mu);
   impl_->state.clock_skew += d;
+}
+
+void Emulator::setOperationSeconds(int seconds) {
+  std::lock_guard lock(impl_->state.mu);
+  impl_->state.operation_seconds = std::max(0, seconds);
+}
+
+void Emulator::failNextOperation(const std::string& type, const std::string& last_error,
+                                 const std::string& service_id) {
+  std::lock_guard lock(impl_->state.mu);
+  impl_->state.scripted_failures.push_back({type, service_id, last_error});
+}
+
+std::string Emulator::setServices(const json& services) {
+  return replaceServices(impl_->state, services);
+}
+
+std::string Emulator::defaultProjectId() const {
+  std::lock_guard lock(impl_->state.mu);
+  for (const auto& p : impl_->state.projects) {
+    if (p.account_id == impl_->state.seed_account_id)
+      return p.id;
+  }
+  return "";
 }
 
 }  // namespace emulator

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <memory>
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@ struct Options {
   int port = 0;               // 0 picks any free port
   bool auto_approve = false;  // browser sign-ins are approved the moment they start
   int build_seconds = 5;      // how long a build takes on the emulator's clock
+  int operation_seconds = 6;  // how long a start, stop, restart or delete takes; 0: at once
   std::string state_file;     // when set, the platform state is loaded from and kept in it
   bool log_requests = false;  // one line per request on stderr: method, path, status
 
@@ -66,6 +68,18 @@ class Emulator {
   bool approve(const std::string& user_code);
   // Moves the emulator's clock (device-code expiry, build progress) forward without waiting.
   void advanceClock(std::chrono::seconds d);
+
+  // How long service operations take from now on; 0 makes the first poll already terminal.
+  void setOperationSeconds(int seconds);
+  // The next operation of this type ("start", "stop", "restart", "delete"), on the service
+  // with this id or on any when it is empty, fails with this last_error.
+  void failNextOperation(const std::string& type, const std::string& last_error,
+                         const std::string& service_id = "");
+  // Replaces all services by these descriptions (see replaceServices in areas.h); returns why
+  // one is malformed, or "" when they were taken.
+  std::string setServices(const nlohmann::json& services);
+  // The id of the seed account's first project ("Default" on a fresh emulator).
+  std::string defaultProjectId() const;
 
  private:
   struct Impl;

@@ -21,6 +21,8 @@ const char kUsage[] =
     "  --port N            port to listen on (default 0: any free port)\n"
     "  --auto-approve      approve browser sign-ins as soon as they start\n"
     "  --build-seconds N   how long a build takes (default 5)\n"
+    "  --operation-seconds N\n"
+    "                      how long a start, stop, restart or delete takes (default 6)\n"
     "  --state FILE        keep the platform state in FILE across runs\n"
     "  --seed-email E      e-mail of the seeded account (default dev@example.com)\n"
     "  --seed-password P   its password (default: made up at random)\n"
@@ -97,6 +99,10 @@ int main(int argc, char** argv) {
     } else if (arg == "--build-seconds") {
       if (!take(text) || !parseInt(text, 0, 86400, opts.build_seconds)) {
         return usageError("--build-seconds needs a number of seconds");
+      }
+    } else if (arg == "--operation-seconds") {
+      if (!take(text) || !parseInt(text, 0, 86400, opts.operation_seconds)) {
+        return usageError("--operation-seconds needs a number of seconds");
       }
     } else if (arg == "--state") {
       if (!take(opts.state_file) || opts.state_file.empty())

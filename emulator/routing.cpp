@@ -8,6 +8,16 @@ using nlohmann::json;
 
 namespace {
 
+int hexValue(char c) {
+  if (c >= '0' && c <= '9')
+    return c - '0';
+  if (c >= 'a' && c <= 'f')
+    return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F')
+    return c - 'A' + 10;
+  return -1;
+}
+
 std::vector<std::string> splitPath(std::string_view path) {
   std::vector<std::string> out;
   size_t i = 0;
@@ -75,7 +85,9 @@ void Router::add(std::string method, std::string pattern, Access access, Handler
 }
 
 void Router::dispatch(Call& call) const {
-  const auto path = splitPath(call.req.path);
+  auto path = splitPath(rawPath(call.req));
+  for (auto& seg : path)
+    seg = percentDecode(seg);
   const Route* match = nullptr;
   bool other_method = false;
   std::map<std::string, std::string> params;
@@ -173,16 +185,32 @@ std::string htmlEscape(std::string_view s) {
   return out;
 }
 
-namespace {
-int hexValue(char c) {
-  if (c >= '0' && c <= '9')
-    return c - '0';
-  if (c >= 'a' && c <= 'f')
-    return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F')
-    return c - 'A' + 10;
-  return -1;
+std::string rawPath(const httplib::Request& req) {
+  // A request line may carry an absolute form ("http://host/path"); keep only the path.
+  std::string_view t = req.target;
+  if (t.rfind("http://", 0) == 0 || t.rfind("https://", 0) == 0) {
+    size_t slash = t.find('/', t.find("//") + 2);
+    t = slash == std::string_view::npos ? std::string_view("/") : t.substr(slash);
+  }
+  size_t q = t.find_first_of("?#");
+  return std::string(t.substr(0, q));
 }
+
+std::string percentDecode(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size() && hexValue(s[i + 1]) >= 0 && hexValue(s[i + 2]) >= 0) {
+      out.push_back(static_cast<char>(hexValue(s[i + 1]) * 16 + hexValue(s[i + 2])));
+      i += 2;
+    } else {
+      out.push_back(s[i]);
+    }
+  }
+  return out;
+}
+
+namespace {
 
 std::string formDecode(std::string_view s) {
   std::string out;

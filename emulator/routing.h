@@ -38,6 +38,8 @@ enum class Access {
 class Router {
  public:
   // pattern: a path whose segments are literals or {name}, e.g. "/api/services/{id}/builds".
+  // Paths are split on the slashes the client sent and each segment is decoded after that, so
+  // an encoded slash (%2F) stays inside its segment and reaches the handler decoded.
   void add(std::string method, std::string pattern, Access access, Handler handler);
 
   // Answers the call: 401 for a missing or unknown bearer on a protected /api path, 404 for
@@ -61,6 +63,12 @@ void replyHTML(httplib::Response& res, int status, std::string_view html);
 bool readJSONObject(Call& call, nlohmann::json& out);
 // The text member `key` of a JSON object, or "" when it is absent or not a string.
 std::string stringField(const nlohmann::json& obj, const char* key);
+
+// The path as the client sent it, still percent-encoded, without the query. (httplib's
+// req.path is decoded, which would turn an encoded slash into a separator.)
+std::string rawPath(const httplib::Request& req);
+// %XX escapes decoded; '+' stays '+' and a malformed escape is kept as it is.
+std::string percentDecode(std::string_view s);
 
 // The credential of "Authorization: Bearer <token>", or "" when there is none.
 std::string bearerToken(const httplib::Request& req);

@@ -66,13 +66,28 @@ std::string slugify(std::string_view name) {
   return out.empty() ? "item" : out;
 }
 
-std::string State::timestamp() const {
-  auto t = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now() + clock_skew);
+std::string rfc3339(int64_t ms) {
+  std::time_t t = static_cast<std::time_t>(ms >= 0 ? ms / 1000 : (ms - 999) / 1000);
   std::tm tm{};
   gmtime_r(&t, &tm);
   char buf[32];
   std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
   return buf;
+}
+
+int64_t State::wallMs() const {
+  auto d = (std::chrono::system_clock::now() + clock_skew).time_since_epoch();
+  return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+}
+
+std::string State::timestamp() const {
+  return rfc3339(wallMs());
+}
+
+void Service::appendLog(int64_t ms, std::string level, std::string text) {
+  logs.push_back({ms, std::move(level), std::move(text)});
+  if (logs.size() > kMaxLogLines)
+    logs.erase(logs.begin(), logs.begin() + static_cast<long>(logs.size() - kMaxLogLines));
 }
 
 std::string State::newId(std::string_view prefix) {
@@ -85,6 +100,30 @@ const Account* State::accountById(std::string_view id) const {
   for (const auto& a : accounts) {
     if (a.id == id)
       return &a;
+  }
+  return nullptr;
+}
+
+Project* State::projectById(std::string_view id) {
+  for (auto& p : projects) {
+    if (p.id == id)
+      return &p;
+  }
+  return nullptr;
+}
+
+Service* State::serviceById(std::string_view id) {
+  for (auto& s : services) {
+    if (s.id == id)
+      return &s;
+  }
+  return nullptr;
+}
+
+Environment* State::environmentById(std::string_view id) {
+  for (auto& e : environments) {
+    if (e.id == id)
+      return &e;
   }
   return nullptr;
 }
@@ -145,6 +184,59 @@ json State::toJSON() const {
                              {"account_id", p.account_id},
                              {"created_at", p.created_at}});
   }
+  j["services"] = json::array();
+  for (const auto& s : services) {
+    json o = {{"id", s.id},
+              {"slug", s.slug},
+              {"name", s.name},
+              {"image", s.image},
+              {"kind", s.kind},
+              {"source_type", s.source_type},
+              {"status", s.status},
+              {"url", s.url},
+              {"private", s.is_private},
+              {"project_id", s.project_id},
+              {"private_name", s.private_name},
+              {"env", s.env},
+              {"created_at", s.created_at}};
+    if (s.tcp_endpoint)
+      o["tcp_endpoint"] = {{"host", s.tcp_endpoint->host}, {"port", s.tcp_endpoint->port}};
+    o["domains"] = json::array();
+    for (const auto& d : s.domains)
+      o["domains"].push_back({{"id", d.id}, {"domain", d.domain}, {"verified", d.verified}});
+    o["logs"] = json::array();
+    for (const auto& l : s.logs)
+      o["logs"].push_back(json::array({l.ms, l.level, l.text}));
+    j["services"].push_back(std::move(o));
+  }
+  j["operations"] = json::array();
+  for (const auto& op : operations) {
+    j["operations"].push_back({{"id", op.id},
+                               {"service_id", op.service_id},
+                               {"account_id", op.account_id},
+                               {"type", op.type},
+                               {"started_ms", op.started_ms},
+                               {"ends_ms", op.ends_ms},
+                               {"fails", op.fails},
+                               {"last_error", op.last_error},
+                               {"status_before", op.status_before},
+                               {"applied", op.applied}});
+  }
+  j["environments"] = json::array();
+  for (const auto& e : environments) {
+    json vars = json::array();
+    for (const auto& v : e.vars)
+      vars.push_back({{"key", v.key}, {"value", v.value}, {"build_time", v.build_time}});
+    j["environments"].push_back({{"id", e.id},
+                                 {"project_id", e.project_id},
+                                 {"name", e.name},
+                                 {"type", e.type},
+                                 {"source_branch", e.source_branch},
+                                 {"auto_deploy", e.auto_deploy},
+                                 {"status", e.status},
+                                 {"variables", vars},
+                                 {"created_at", e.created_at}});
+  }
   return j;
 }
 
@@ -179,12 +271,75 @@ bool State::fromJSON(const json& j, std::string& err) {
                                 o.at("name").get<std::string>(), o.value("description", ""),
                                 o.value("account_id", ""), o.value("created_at", "")});
     }
+    // Files written before services and environments existed simply have none.
+    for (const auto& o : j.value("services", json::array())) {
+      Service s;
+      s.id = o.at("id").get<std::string>();
+      s.slug = o.at("slug").get<std::string>();
+      s.name = o.value("name", "");
+      s.image = o.value("image", "");
+      s.kind = o.value("kind", "");
+      s.source_type = o.value("source_type", "");
+      s.status = o.value("status", "");
+      s.url = o.value("url", "");
+      s.is_private = o.value("private", false);
+      s.project_id = o.value("project_id", "");
+      s.private_name = o.value("private_name", "");
+      s.env = o.value("env", std::map<std::string, std::string>{});
+      s.created_at = o.value("created_at", "");
+      if (o.contains("tcp_endpoint") && o["tcp_endpoint"].is_object()) {
+        s.tcp_endpoint = TcpEndpoint{o["tcp_endpoint"].at("host").get<std::string>(),
+                                     o["tcp_endpoint"].at("port").get<int>()};
+      }
+      for (const auto& d : o.value("domains", json::array())) {
+        s.domains.push_back(
+            {d.value("id", ""), d.at("domain").get<std::string>(), d.value("verified", false)});
+      }
+      for (const auto& l : o.value("logs", json::array())) {
+        s.logs.push_back(
+            {l.at(0).get<int64_t>(), l.at(1).get<std::string>(), l.at(2).get<std::string>()});
+      }
+      fresh.services.push_back(std::move(s));
+    }
+    for (const auto& o : j.value("operations", json::array())) {
+      Operation op;
+      op.id = o.at("id").get<std::string>();
+      op.service_id = o.at("service_id").get<std::string>();
+      op.account_id = o.value("account_id", "");
+      op.type = o.at("type").get<std::string>();
+      op.started_ms = o.at("started_ms").get<int64_t>();
+      op.ends_ms = o.at("ends_ms").get<int64_t>();
+      op.fails = o.value("fails", false);
+      op.last_error = o.value("last_error", "");
+      op.status_before = o.value("status_before", "");
+      op.applied = o.value("applied", false);
+      fresh.operations.push_back(std::move(op));
+    }
+    for (const auto& o : j.value("environments", json::array())) {
+      Environment e;
+      e.id = o.at("id").get<std::string>();
+      e.project_id = o.at("project_id").get<std::string>();
+      e.name = o.at("name").get<std::string>();
+      e.type = o.value("type", "");
+      e.source_branch = o.value("source_branch", "");
+      e.auto_deploy = o.value("auto_deploy", true);
+      e.status = o.value("status", "active");
+      e.created_at = o.value("created_at", "");
+      for (const auto& v : o.value("variables", json::array())) {
+        e.vars.push_back(
+            {v.at("key").get<std::string>(), v.value("value", ""), v.value("build_time", false)});
+      }
+      fresh.environments.push_back(std::move(e));
+    }
     next_id = fresh.next_id;
     seed_account_id = fresh.seed_account_id;
     seed_token = fresh.seed_token;
     accounts = std::move(fresh.accounts);
     tokens = std::move(fresh.tokens);
     projects = std::move(fresh.projects);
+    services = std::move(fresh.services);
+    operations = std::move(fresh.operations);
+    environments = std::move(fresh.environments);
     return true;
   } catch (const json::exception& e) {
     err = e.what();

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
@@ -45,6 +46,88 @@ struct Project {
   std::string created_at;
 };
 
+// One line of a service's container log. Times are wall-clock milliseconds since the epoch on
+// the emulator's clock, so they survive a restart with the state file.
+struct LogLine {
+  int64_t ms = 0;
+  std::string level;  // "error", "warn", "info" or "debug"
+  std::string text;
+};
+
+struct Domain {
+  std::string id;
+  std::string domain;
+  bool verified = false;
+};
+
+struct TcpEndpoint {
+  std::string host;
+  int port = 0;
+};
+
+struct Service {
+  std::string id;
+  std::string slug;
+  std::string name;
+  std::string image;
+  std::string kind;         // "app" (built from source) or "service" (a container from an image)
+  std::string source_type;  // "git" for apps, "image" for containers
+  std::string status;       // "running", "stopped", "starting", "stopping", "crashed", ...
+  std::string url;          // empty when the service has no public address
+  bool is_private = false;
+  std::string project_id;
+  std::string private_name;  // its host name on the project's private network
+  std::optional<TcpEndpoint> tcp_endpoint;
+  std::map<std::string, std::string> env;  // what the container sees (printenv)
+  std::vector<Domain> domains;
+  std::vector<LogLine> logs;  // oldest first, at most kMaxLogLines
+  std::string created_at;
+
+  static constexpr size_t kMaxLogLines = 5000;
+  void appendLog(int64_t ms, std::string level, std::string text);
+};
+
+// An asynchronous change of a service (start, stop, restart, delete). Its phase follows from
+// the clock: it ends `operation_seconds` after it began, and only then takes effect.
+struct Operation {
+  std::string id;
+  std::string service_id;
+  std::string account_id;  // whose it is, also after a deleted service is gone
+  std::string type;
+  int64_t started_ms = 0;
+  int64_t ends_ms = 0;
+  bool fails = false;  // decided when it starts, from the scripted failures
+  std::string last_error;
+  std::string status_before;  // the service's status when it began
+  bool applied = false;       // its effect on the service has been made
+};
+
+// A failure scripted by a test: the next operation of this type (on this service, when one
+// is named) ends unsuccessfully with this error.
+struct ScriptedFailure {
+  std::string type;
+  std::string service_id;  // empty: any service
+  std::string last_error;
+};
+
+struct SharedVar {
+  std::string key;
+  std::string value;
+  bool build_time = false;
+};
+
+struct Environment {
+  std::string id;
+  std::string project_id;
+  std::string name;
+  std::string type;  // "production", "staging" or "preview"
+  std::string source_branch;
+  bool auto_deploy = true;
+  std::string status = "active";
+  std::vector<SharedVar> vars;  // in the order they were first set
+  std::string created_at;
+};
+
 // A browser sign-in in progress. Device codes live only in memory.
 struct DeviceCode {
   std::string device_code;
@@ -63,11 +146,16 @@ struct State {
   int build_seconds = 5;
   int device_expires_in = 600;
   int device_interval = 1;
+  int operation_seconds = 6;  // how long a service operation takes; 0 ends it at once
 
   std::vector<Account> accounts;
   std::vector<CliToken> tokens;
   std::vector<Project> projects;
   std::vector<DeviceCode> device_codes;
+  std::vector<Service> services;
+  std::vector<Operation> operations;
+  std::vector<Environment> environments;
+  std::vector<ScriptedFailure> scripted_failures;
 
   std::string seed_account_id;
   std::string seed_token;
@@ -76,6 +164,8 @@ struct State {
 
   // The emulator's clock: real time plus what tests skipped.
   Clock::time_point now() const { return Clock::now() + clock_skew; }
+  // The wall time on the emulator's clock in milliseconds since the epoch.
+  int64_t wallMs() const;
   // The wall time on the emulator's clock as RFC 3339 in UTC ("2025-01-02T03:04:05Z").
   std::string timestamp() const;
 
@@ -83,6 +173,9 @@ struct State {
   std::string newId(std::string_view prefix);
 
   const Account* accountById(std::string_view id) const;
+  Project* projectById(std::string_view id);
+  Service* serviceById(std::string_view id);
+  Environment* environmentById(std::string_view id);
   CliToken* tokenByValue(std::string_view token);
   // Issues a new CLI token for an account and returns its value.
   std::string mintToken(const std::string& account_id, const std::string& name);
@@ -92,6 +185,9 @@ struct State {
   // Replaces the records by those of a saved state; false with `err` set on a malformed one.
   bool fromJSON(const nlohmann::json& j, std::string& err);
 };
+
+// Milliseconds since the epoch as RFC 3339 in UTC, with the seconds whole.
+std::string rfc3339(int64_t ms);
 
 // Random bytes as lower-case hex (2 digits per byte), from the system's secure generator.
 std::string randomHex(size_t bytes);
