@@ -10,23 +10,11 @@ Status notImplemented() { return fail("not implemented yet"); }
 }  // namespace
 
 // clang-format off
-Status cmdToken(const Args&) { return notImplemented(); }
 Status cmdDeploy(const Args&) { return notImplemented(); }
 Status cmdUpgrade(const Args&) { return notImplemented(); }
 Status cmdMCP(const Args&) { return notImplemented(); }
 Status cmdSetup(const Args&) { return notImplemented(); }
 Status cmdRefreshSkills(const Args&) { return notImplemented(); }
-Status serviceCreate(const Args&) { return notImplemented(); }
-Status serviceUpdate(const Args&) { return notImplemented(); }
-Status serviceEnv(const Args&) { return notImplemented(); }
-Status serviceVars(const Args&) { return notImplemented(); }
-Status serviceDomains(const Args&) { return notImplemented(); }
-Status serviceBuilds(const Args&) { return notImplemented(); }
-Status serviceReleases(const Args&) { return notImplemented(); }
-Status serviceRollback(const Args&) { return notImplemented(); }
-Status serviceFiles(const Args&) { return notImplemented(); }
-Status servicePull(const Args&) { return notImplemented(); }
-Status servicePush(const Args&) { return notImplemented(); }
 void notifyIfOutdated() {}
 // clang-format on
 

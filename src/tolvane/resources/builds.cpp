@@ -1,0 +1,136 @@
+// service builds, service releases and service rollback: what each deploy produced, why a
+// release did not go live, and putting an earlier build live again.
+#include <iostream>
+#include <nlohmann/json.hpp>
+
+#include "tolvane/core/gofmt.h"
+#include "tolvane/resources/resolve.h"
+#include "tolvane/resources/service_commands.h"
+#include "tolvane/resources/service_helpers.h"
+
+namespace tolvane {
+
+namespace {
+
+bool endsWithNewline(const std::string& s) {
+  return !s.empty() && s.back() == '\n';
+}
+
+}  // namespace
+
+std::string shortSHA(std::string_view sha) {
+  if (sha.size() < 8)
+    return std::string(sha);
+  return std::string(sha.substr(0, 7));
+}
+
+Status serviceBuilds(const Args& args) {
+  FlagSet fs("service builds");
+  bool* asJSON = fs.Bool("json", false, "print the raw API response");
+  TRY_ASSIGN(ServiceCall call, refAndClientFlags(fs, args));
+  const std::string base = "/api/services/" + call.svc.id + "/builds";
+
+  if (call.rest.size() >= 2 && call.rest[0] == "logs") {
+    nlohmann::json resp;
+    TRY(call.client.get(base + "/" + pathEscape(call.rest[1]) + "/logs", &resp));
+    auto rec = decodeLenient<logRecord>(resp);
+    std::cout << rec.logs;
+    if (!endsWithNewline(rec.logs))
+      std::cout << "\n";
+    if (!rec.error.empty())
+      std::cout << "[error: " << rec.error << "]\n";
+    std::cout << "[status: " << rec.status << "]\n" << std::flush;
+    return {};
+  }
+
+  nlohmann::json body;
+  TRY_ASSIGN(bool printed, fetchJSON(call.client, base, *asJSON, &body));
+  if (printed)
+    return {};
+  auto builds = decodeLenient<std::vector<buildRow>>(body);
+  for (const auto& b : builds) {
+    std::cout << padRight(b.id, 36) << " " << padRight(shortSHA(b.commitSHA), 8) << " "
+              << padRight(b.status, 10) << " " << padRight(b.sourceType, 8) << " "
+              << padRight(elapsed(b.startedAt, b.finishedAt), 6) << " " << b.createdAt << "\n";
+  }
+  if (builds.empty())
+    std::cout << "No builds yet.\n";
+  std::cout << std::flush;
+  return {};
+}
+
+Status serviceReleases(const Args& args) {
+  FlagSet fs("service releases");
+  bool* asJSON = fs.Bool("json", false, "print the raw API response");
+  TRY_ASSIGN(ServiceCall call, refAndClientFlags(fs, args));
+  const std::string base = "/api/services/" + call.svc.id + "/releases";
+
+  if (!call.rest.empty() && call.rest[0] == "logs") {
+    std::string id;
+    if (call.rest.size() >= 2) {
+      id = call.rest[1];
+    } else {
+      // The newest failed release tells why a deploy did not go live; else the newest one.
+      nlohmann::json list;
+      TRY(call.client.get(base, &list));
+      auto releases = decodeLenient<std::vector<releaseRow>>(list);
+      for (const auto& r : releases) {
+        if (r.status == "failed") {
+          id = r.id;
+          break;
+        }
+      }
+      if (id.empty() && !releases.empty())
+        id = releases.front().id;
+      if (id.empty())
+        return fail("no releases yet");
+    }
+    nlohmann::json resp;
+    TRY(call.client.get(base + "/" + pathEscape(id) + "/logs", &resp));
+    auto rec = decodeLenient<logRecord>(resp);
+    if (!rec.logs.empty()) {
+      std::cout << rec.logs;
+      if (!endsWithNewline(rec.logs))
+        std::cout << "\n";
+    } else {
+      std::cout << "(no deploy output recorded)\n";
+    }
+    std::cout << "[release: " << id << "]\n[status: " << rec.status << "]\n" << std::flush;
+    return {};
+  }
+
+  nlohmann::json body;
+  TRY_ASSIGN(bool printed, fetchJSON(call.client, base, *asJSON, &body));
+  if (printed)
+    return {};
+  auto releases = decodeLenient<std::vector<releaseRow>>(body);
+  for (const auto& r : releases) {
+    std::string hint;
+    if (r.status == "failed")
+      hint = "  (see: tolvane service releases " + call.svc.slug + " logs " + r.id + ")";
+    std::cout << padRight(r.id, 36) << " " << padRight(r.status, 10) << " "
+              << padRight(r.environment, 12) << " " << padRight(shortSHA(r.commitSHA), 8) << " "
+              << r.createdAt << hint << "\n";
+  }
+  if (releases.empty())
+    std::cout << "No releases yet.\n";
+  std::cout << std::flush;
+  return {};
+}
+
+Status serviceRollback(const Args& args) {
+  TRY_ASSIGN(ServiceCall call, refAndClient(args));
+  if (call.rest.empty())
+    return fail("usage: tolvane service rollback <ref> <buildId>");
+  const std::string& buildId = call.rest[0];
+  nlohmann::json body = {{"build_id", buildId}};
+  nlohmann::json resp;
+  TRY(call.client.post("/api/services/" + call.svc.id + "/rollback", &body, &resp));
+  auto op = decodeLenient<operationResponse>(resp);
+  TRY(waitForOperation(call.client, call.svc.id, op.operationId));
+  std::cout << "✓ Rollback of " << call.svc.slug << " to build " << buildId << " completed\n"
+            << std::flush;
+  return {};
+}
+
+}  // namespace tolvane

@@ -1,0 +1,95 @@
+// service domains: a service's custom domains with the DNS records to create, adding,
+// verifying and removing them.
+#include <iostream>
+#include <nlohmann/json.hpp>
+
+#include "tolvane/core/gofmt.h"
+#include "tolvane/resources/resolve.h"
+#include "tolvane/resources/service_commands.h"
+#include "tolvane/resources/service_helpers.h"
+
+namespace tolvane {
+
+namespace {
+
+std::string domainsPath(const std::string& serviceId) {
+  return "/api/services/" + serviceId + "/domains";
+}
+
+const char* boolText(bool b) {
+  return b ? "true" : "false";
+}
+
+}  // namespace
+
+Result<domainRow> resolveDomain(const Client& c, const std::string& serviceId,
+                                const std::string& ref) {
+  nlohmann::json list;
+  TRY(c.get(domainsPath(serviceId), &list));
+  for (const auto& d : decodeLenient<std::vector<domainRow>>(list)) {
+    if (d.id == ref || d.domain == ref)
+      return d;
+  }
+  return fail("domain " + goQuote(ref) + " not found");
+}
+
+void printDNS(const domainRow& d) {
+  for (const auto& r : d.dns)
+    std::cout << "  " << padRight(r.type, 6) << " " << padRight(r.name, 40) << " " << r.value
+              << "\n";
+}
+
+Status serviceDomains(const Args& args) {
+  FlagSet fs("service domains");
+  bool* asJSON = fs.Bool("json", false, "print the raw API response");
+  TRY_ASSIGN(ServiceCall call, refAndClientFlags(fs, args));
+  const Client& c = call.client;
+  const std::string base = domainsPath(call.svc.id);
+  const Args& rest = call.rest;
+  const std::string action = rest.empty() ? "" : rest[0];
+
+  if (action == "add") {
+    if (rest.size() < 2)
+      return fail("usage: tolvane service domains <ref> add <domain>");
+    nlohmann::json body = {{"domain", rest[1]}};
+    nlohmann::json resp;
+    TRY(c.post(base, &body, &resp));
+    auto d = decodeLenient<domainRow>(resp);
+    std::cout << "✓ Added " << d.domain << " (verified:" << boolText(d.verified) << ")\n";
+    printDNS(d);
+    std::cout << std::flush;
+    return {};
+  }
+  if (action == "verify") {
+    if (rest.size() < 2)
+      return fail("usage: tolvane service domains <ref> verify <domain|id>");
+    TRY_ASSIGN(domainRow d, resolveDomain(c, call.svc.id, rest[1]));
+    TRY(c.post(base + "/" + pathEscape(d.id) + "/verify", nullptr, nullptr));
+    std::cout << "✓ Verified " << d.domain << "\n" << std::flush;
+    return {};
+  }
+  if (action == "rm" || action == "delete") {
+    if (rest.size() < 2)
+      return fail("usage: tolvane service domains <ref> rm <domain|id>");
+    TRY_ASSIGN(domainRow d, resolveDomain(c, call.svc.id, rest[1]));
+    TRY(c.del(base + "/" + pathEscape(d.id)));
+    std::cout << "✓ Removed " << d.domain << "\n" << std::flush;
+    return {};
+  }
+
+  nlohmann::json body;
+  TRY_ASSIGN(bool printed, fetchJSON(c, base, *asJSON, &body));
+  if (printed)
+    return {};
+  auto domains = decodeLenient<std::vector<domainRow>>(body);
+  for (const auto& d : domains) {
+    std::cout << padRight(d.domain, 30) << " verified:" << boolText(d.verified) << "\n";
+    printDNS(d);
+  }
+  if (domains.empty())
+    std::cout << "No custom domains.\n";
+  std::cout << std::flush;
+  return {};
+}
+
+}  // namespace tolvane

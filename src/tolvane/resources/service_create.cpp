@@ -1,0 +1,96 @@
+// service create: a long-running container from a prebuilt image, and the registry
+// credentials that create and update share for private images.
+#include <cstdlib>
+#include <iostream>
+#include <nlohmann/json.hpp>
+
+#include "tolvane/core/config.h"
+#include "tolvane/core/gofmt.h"
+#include "tolvane/core/term.h"
+#include "tolvane/resources/resolve.h"
+#include "tolvane/resources/service_commands.h"
+#include "tolvane/resources/service_helpers.h"
+
+namespace tolvane {
+
+RegistryAuth registryAuthFlags(FlagSet& fs) {
+  RegistryAuth r;
+  r.user = fs.String("registry-user", "",
+                     "registry user name for a private image (for GitHub's container registry: "
+                     "your GitHub user name)");
+  r.token = fs.String("registry-token", "",
+                      "registry token or personal access token for a private image (for "
+                      "GitHub's container registry, one with read:packages); default "
+                      "$TOLVANE_REGISTRY_TOKEN");
+  return r;
+}
+
+Status applyRegistryAuth(const FlagSet& fs, nlohmann::json& body, const std::string& userFlag,
+                         const std::string& tokenFlag) {
+  std::string token = tokenFlag;
+  if (token.empty()) {
+    const char* env = std::getenv("TOLVANE_REGISTRY_TOKEN");
+    token = env != nullptr ? env : "";
+  }
+  const std::string user = trimSpace(userFlag);
+  if (fs.isSet("registry-user"))
+    body["registry_username"] = user;
+  if (!user.empty()) {
+    if (token.empty())
+      return fail("--registry-user needs --registry-token (or $TOLVANE_REGISTRY_TOKEN)");
+    body["registry_password"] = token;
+    return {};
+  }
+  if (fs.isSet("registry-token"))
+    return fail("--registry-token needs --registry-user");
+  return {};
+}
+
+Status serviceCreate(const Args& args) {
+  FlagSet fs("service create");
+  std::string* name = fs.String("name", "", "service name");
+  std::string* image = fs.String("image", "", "docker image to run");
+  bool* isPrivate = fs.Bool(
+      "private", false, "keep the service off the public internet (alias for --expose private)");
+  std::string* expose =
+      fs.String("expose", "",
+                "public access: http (HTTPS subdomain), tcp (raw TCP for databases), or private");
+  int64_t* port = fs.Int("port", 0, "in-container port to expose (0 = image default)");
+  std::string* project = fs.String("project", "", "project slug or id (default: Default)");
+  RegistryAuth reg = registryAuthFlags(fs);
+  StringList* env = fs.List("env", "environment variable KEY=VALUE (repeatable)");
+  TRY(fs.parse(args));
+
+  if (name->empty() || image->empty())
+    return fail("--name and --image are required");
+  TRY_ASSIGN(auto envMap, parseKV(env->items));
+  TRY_ASSIGN(Config cfg, requireToken());
+
+  nlohmann::json body = {
+      {"name", *name}, {"image", *image}, {"private", *isPrivate}, {"env", envMap}};
+  std::string word = trimSpace(*expose);
+  for (char& ch : word)
+    ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  if (!word.empty()) {
+    if (word != "http" && word != "tcp" && word != "private")
+      return fail("--expose must be one of: http, tcp, private");
+    body["expose"] = word;
+  }
+  if (*port > 0)
+    body["internal_port"] = *port;
+  if (!trimSpace(*project).empty())
+    body["project_id"] = *project;
+  TRY(applyRegistryAuth(fs, body, *reg.user, *reg.token));
+
+  Client c = newClient(cfg);
+  nlohmann::json resp;
+  TRY(c.post("/api/services", &body, &resp));
+  auto s = decodeLenient<serviceSummary>(resp);
+  std::cout << "✓ Created service " << s.slug << " (" << s.status << ")\n";
+  if (!s.url.empty())
+    std::cout << s.url << "\n";
+  std::cout << std::flush;
+  return {};
+}
+
+}  // namespace tolvane

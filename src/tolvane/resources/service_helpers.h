@@ -1,0 +1,41 @@
+// Helpers of the service settings, domain, build and volume commands that the agent tools
+// share: registry credentials, domain and volume choice, short commit ids.
+#pragma once
+
+#include <nlohmann/json_fwd.hpp>
+#include <string>
+#include <string_view>
+
+#include "tolvane/core/api.h"
+#include "tolvane/core/error.h"
+#include "tolvane/core/flags.h"
+#include "tolvane/resources/service_records.h"
+
+namespace tolvane {
+
+// The --registry-user and --registry-token flags of service create and service update.
+struct RegistryAuth {
+  std::string* user = nullptr;
+  std::string* token = nullptr;
+};
+RegistryAuth registryAuthFlags(FlagSet& fs);
+
+// Adds registry_username / registry_password to a create or update body. The token is the
+// flag's value, else $TOLVANE_REGISTRY_TOKEN; a token from the environment alone is not sent.
+Status applyRegistryAuth(const FlagSet& fs, nlohmann::json& body, const std::string& user,
+                         const std::string& token);
+
+// The service's custom domain whose id or name equals ref exactly.
+Result<domainRow> resolveDomain(const Client& c, const std::string& serviceId,
+                                const std::string& ref);
+// "  %-6s %-40s %s\n" per DNS record.
+void printDNS(const domainRow& d);
+
+// The first 7 characters of a commit id; shorter than 8 characters it is returned whole.
+std::string shortSHA(std::string_view sha);
+
+// The volume named by id or mount path; with an empty reference the only volume.
+Result<serviceVolume> resolveVolume(const Client& c, const std::string& serviceId,
+                                    const std::string& ref);
+
+}  // namespace tolvane

@@ -1,0 +1,199 @@
+// service update, service env and service vars: a service's build and run settings and the
+// two variable stores it owns (the plain env map and the typed store).
+#include <iostream>
+#include <nlohmann/json.hpp>
+
+#include "tolvane/core/gofmt.h"
+#include "tolvane/core/term.h"
+#include "tolvane/resources/resolve.h"
+#include "tolvane/resources/service_commands.h"
+#include "tolvane/resources/service_helpers.h"
+
+namespace tolvane {
+
+namespace {
+
+// Flags whose value goes into the update body as typed, under these keys.
+struct StringSetting {
+  const char* flag;
+  const char* key;
+  const char* help;
+};
+
+constexpr StringSetting kStringSettings[] = {
+    {"image", "image", "new docker image"},
+    {"branch", "branch", "git branch (git services)"},
+    {"framework", "framework", "stack to build with (auto = detect)"},
+    {"build-command", "build_command", "custom build command"},
+    {"start-command", "start_command", "custom start/run command"},
+    {"root-dir", "root_dir", "subdirectory to build from (monorepo root)"},
+    {"dockerfile", "dockerfile_path",
+     "path to the Dockerfile, relative to the repo root (monorepo)"},
+    {"build-context", "build_context",
+     "directory used as the Docker build context, relative to the repo root (default: the root "
+     "dir)"},
+    {"subdomain", "subdomain",
+     "new subdomain label of the service's <label>.tolvane.app address (http services); the "
+     "service redeploys and the old address stops working"},
+};
+
+const char kNothingToUpdate[] =
+    "nothing to update; pass "
+    "--image/--registry-user/--branch/--auto-deploy/--framework/--build-command/"
+    "--start-command/--root-dir/--dockerfile/--build-context/--watch-path/--port/--env-set/"
+    "--env-rm";
+
+const char kRecreating[] = "✓ Updated. The service will recreate to apply the change.\n";
+
+// The operands of a `set` or `rm` mode after the reference, or none when listing.
+struct Mode {
+  std::string word;  // "set", "rm" or "" for listing
+  Args operands;
+};
+
+Mode modeOf(const Args& rest) {
+  if (!rest.empty() && (rest[0] == "set" || rest[0] == "rm"))
+    return {rest[0], Args(rest.begin() + 1, rest.end())};
+  return {};
+}
+
+// Malformed KEY=VALUE operands of a `set` fail before anything is sent.
+Status checkSetOperands(const Args& positional) {
+  if (positional.empty())
+    return {};
+  Mode m = modeOf(Args(positional.begin() + 1, positional.end()));
+  if (m.word == "set")
+    TRY(parseKV(m.operands));
+  return {};
+}
+
+std::string servicePath(const serviceSummary& s) {
+  return "/api/services/" + s.id;
+}
+
+}  // namespace
+
+Status serviceUpdate(const Args& args) {
+  FlagSet fs("service update");
+  std::vector<std::string*> values;
+  for (const auto& s : kStringSettings)
+    values.push_back(fs.String(s.flag, "", s.help));
+  bool* autoDeploy = fs.Bool("auto-deploy", false, "redeploy automatically on push");
+  int64_t* port = fs.Int("port", 0, "in-container port the app listens on");
+  RegistryAuth reg = registryAuthFlags(fs);
+  StringList* envSet = fs.List("env-set", "set env var KEY=VALUE (repeatable)");
+  StringList* envRm = fs.List("env-rm", "remove env var KEY (repeatable)");
+  StringList* watch =
+      fs.List("watch-path", "only rebuild on push when these paths change (repeatable glob)");
+  TRY(fs.parse(args));
+  // A malformed KEY=VALUE fails before anything is sent (a missing reference still first).
+  std::map<std::string, std::string> envUpdates;
+  if (!fs.args().empty() && fs.isSet("env-set")) {
+    TRY_ASSIGN(envUpdates, parseKV(envSet->items));
+  }
+  TRY_ASSIGN(ServiceCall call, refAndClient(fs.args()));
+
+  nlohmann::json body = nlohmann::json::object();
+  for (size_t i = 0; i < std::size(kStringSettings); ++i) {
+    if (fs.isSet(kStringSettings[i].flag))
+      body[kStringSettings[i].key] = *values[i];
+  }
+  if (fs.isSet("auto-deploy"))
+    body["auto_deploy"] = *autoDeploy;
+  if (fs.isSet("watch-path")) {
+    // One blank value clears the paths, so that every push rebuilds.
+    if (watch->items.size() == 1 && trimSpace(watch->items[0]).empty()) {
+      body["watch_paths"] = nlohmann::json::array();
+    } else {
+      body["watch_paths"] = watch->items;
+    }
+  }
+  if (fs.isSet("port"))
+    body["internal_port"] = *port;
+  if (fs.isSet("env-set"))
+    body["env_updates"] = envUpdates;
+  if (fs.isSet("env-rm"))
+    body["env_remove"] = envRm->items;
+  TRY(applyRegistryAuth(fs, body, *reg.user, *reg.token));
+  if (body.empty())
+    return fail(kNothingToUpdate);
+
+  TRY(call.client.patch(servicePath(call.svc), &body, nullptr));
+  std::cout << "✓ Updated " << call.svc.slug << "\n" << std::flush;
+  return {};
+}
+
+Status serviceEnv(const Args& args) {
+  TRY(checkSetOperands(args));
+  TRY_ASSIGN(ServiceCall call, refAndClient(args));
+  Mode mode = modeOf(call.rest);
+  if (mode.word == "set") {
+    TRY_ASSIGN(auto pairs, parseKV(mode.operands));
+    nlohmann::json body = {{"env_updates", pairs}};
+    TRY(call.client.patch(servicePath(call.svc), &body, nullptr));
+    std::cout << kRecreating << std::flush;
+    return {};
+  }
+  if (mode.word == "rm") {
+    nlohmann::json body = {{"env_remove", mode.operands}};
+    TRY(call.client.patch(servicePath(call.svc), &body, nullptr));
+    std::cout << kRecreating << std::flush;
+    return {};
+  }
+  nlohmann::json detail;
+  TRY(call.client.get(servicePath(call.svc), &detail));
+  std::map<std::string, std::string> env;  // sorted by key
+  if (detail.is_object()) {
+    if (auto it = detail.find("env"); it != detail.end())
+      env = decodeLenient<std::map<std::string, std::string>>(*it);
+  }
+  for (const auto& [k, v] : env)
+    std::cout << k << "=" << v << "\n";
+  std::cout << std::flush;
+  return {};
+}
+
+Status serviceVars(const Args& args) {
+  FlagSet fs("service vars");
+  bool* asJSON = fs.Bool("json", false, "print the raw API response");
+  bool* buildTime = fs.Bool("build-time", false, "inject the variable at build time too");
+  bool* secret = fs.Bool("secret", false, "store as a masked secret");
+  TRY(fs.parse(args));
+  TRY(checkSetOperands(fs.args()));
+  TRY_ASSIGN(ServiceCall call, refAndClient(fs.args()));
+  const std::string varsPath = servicePath(call.svc) + "/variables";
+  Mode mode = modeOf(call.rest);
+
+  if (mode.word == "rm") {
+    if (mode.operands.empty())
+      return fail("at least one KEY is required");
+    for (const auto& key : mode.operands)
+      TRY(call.client.del(varsPath + "/" + pathEscape(key)));
+    std::cout << "✓ Removed " << mode.operands.size() << " variable(s)\n" << std::flush;
+    return {};
+  }
+  if (mode.word == "set") {
+    TRY_ASSIGN(auto pairs, parseKV(mode.operands));
+    for (const auto& [k, v] : pairs) {
+      nlohmann::json body = {
+          {"key", k}, {"value", v}, {"build_time", *buildTime}, {"is_secret", *secret}};
+      TRY(call.client.put(varsPath, &body, nullptr));
+    }
+    std::cout << "✓ Updated " << pairs.size()
+              << " variable(s). The service will recreate to apply.\n"
+              << std::flush;
+    return {};
+  }
+  nlohmann::json body;
+  TRY_ASSIGN(bool printed, fetchJSON(call.client, varsPath, *asJSON, &body));
+  if (printed)
+    return {};
+  for (const auto& v : decodeLenient<std::vector<serviceVar>>(body)) {
+    std::cout << v.key << "=" << v.value << (v.buildTime ? " [build]" : "")
+              << (v.isSecret ? " [secret]" : "") << "\n";
+  }
+  std::cout << std::flush;
+  return {};
+}
+
+}  // namespace tolvane

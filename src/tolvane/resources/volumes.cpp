@@ -1,0 +1,202 @@
+// service files, service pull and service push: files on a service's persistent volumes,
+// without entering the container. Transfers are streamed both ways.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <iostream>
+#include <nlohmann/json.hpp>
+#include <optional>
+
+#include "tolvane/core/atomic_file.h"
+#include "tolvane/core/gofmt.h"
+#include "tolvane/core/term.h"
+#include "tolvane/resources/resolve.h"
+#include "tolvane/resources/service_commands.h"
+#include "tolvane/resources/service_helpers.h"
+
+namespace tolvane {
+
+namespace {
+
+std::string volumePath(const ServiceCall& call, const serviceVolume& v) {
+  return "/api/services/" + call.svc.id + "/volumes/" + pathEscape(v.id);
+}
+
+std::string dirOf(const std::string& path) {
+  auto slash = path.rfind('/');
+  if (slash == std::string::npos)
+    return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// The mode a freshly created file would get: an existing file keeps its own (as truncating
+// it in place would), a new one gets 0666 narrowed by the umask.
+mode_t downloadMode(const std::string& target) {
+  struct stat st;
+  if (::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+    return st.st_mode & 07777;
+  mode_t mask = ::umask(0);
+  ::umask(mask);
+  return 0666 & ~mask;
+}
+
+// The checks that creating the file itself would make, so that their errors name the file
+// the user asked for rather than its temporary neighbour.
+Status checkCreatable(const std::string& target) {
+  struct stat st;
+  if (::stat(target.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+    return fail(pathError("open", target, EISDIR));
+  const std::string dir = dirOf(target);
+  if (::stat(dir.c_str(), &st) != 0)
+    return fail(pathError("open", target, errno));
+  if (!S_ISDIR(st.st_mode))
+    return fail(pathError("open", target, ENOTDIR));
+  if (::access(dir.c_str(), W_OK | X_OK) != 0)
+    return fail(pathError("open", target, errno));
+  return {};
+}
+
+// Reads a file descriptor for an upload; the descriptor is closed with the object.
+class FileSource {
+ public:
+  FileSource(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  ~FileSource() {
+    if (fd_ >= 0)
+      ::close(fd_);
+  }
+  FileSource(const FileSource&) = delete;
+  FileSource& operator=(const FileSource&) = delete;
+
+  Result<size_t> read(char* buf, size_t max) {
+    for (;;) {
+      ssize_t n = ::read(fd_, buf, max);
+      if (n >= 0)
+        return static_cast<size_t>(n);
+      if (errno != EINTR)
+        return fail(pathError("read", path_, errno));
+    }
+  }
+
+ private:
+  int fd_;
+  std::string path_;
+};
+
+}  // namespace
+
+Result<serviceVolume> resolveVolume(const Client& c, const std::string& serviceId,
+                                    const std::string& rawRef) {
+  nlohmann::json detail;
+  TRY(c.get("/api/services/" + serviceId, &detail));
+  std::vector<serviceVolume> volumes;
+  if (detail.is_object()) {
+    if (auto it = detail.find("volumes"); it != detail.end())
+      volumes = decodeLenient<std::vector<serviceVolume>>(*it);
+  }
+  if (volumes.empty())
+    return fail("this service has no volumes");
+  const std::string ref = trimSpace(rawRef);
+  if (!ref.empty()) {
+    for (const auto& v : volumes) {
+      if (v.id == ref || v.mountPath == ref)
+        return v;
+    }
+    return fail("volume " + goQuote(ref) + " not found");
+  }
+  if (volumes.size() == 1)
+    return volumes.front();
+  std::string msg = "multiple volumes; pass --volume <mount-path>:\n";
+  for (const auto& v : volumes)
+    msg += "  " + v.mountPath + "\n";
+  return fail(msg);
+}
+
+Status serviceFiles(const Args& args) {
+  FlagSet fs("service files");
+  std::string* volume =
+      fs.String("volume", "", "volume id or mount path (default: the only volume)");
+  TRY_ASSIGN(ServiceCall call, refAndClientFlags(fs, args));
+  const std::string dir = call.rest.empty() ? "/" : call.rest[0];
+  TRY_ASSIGN(serviceVolume v, resolveVolume(call.client, call.svc.id, *volume));
+  nlohmann::json resp;
+  TRY(call.client.get(volumePath(call, v) + "/files?path=" + queryEscape(dir), &resp));
+  auto listing = decodeLenient<volumeListing>(resp);
+  std::cout << v.mountPath << "  [" << v.kind << (listing.writable ? ", writable" : ", read-only")
+            << "]\n";
+  for (const auto& e : listing.files) {
+    if (e.isDir) {
+      std::cout << "  " << e.name << "/\n";
+    } else {
+      std::cout << "  " << padRight(e.name, 40) << " " << e.size << "\n";
+    }
+  }
+  std::cout << std::flush;
+  return {};
+}
+
+Status servicePull(const Args& args) {
+  FlagSet fs("service pull");
+  std::string* volume = fs.String("volume", "", "volume id or mount path");
+  std::string* out = fs.String("o", "", "local output path (default: base name)");
+  TRY_ASSIGN(ServiceCall call, refAndClientFlags(fs, args));
+  if (call.rest.empty())
+    return fail("usage: tolvane service pull <ref> <remote-path> [-o local]");
+  const std::string& remote = call.rest[0];
+  TRY_ASSIGN(serviceVolume v, resolveVolume(call.client, call.svc.id, *volume));
+  const std::string local = out->empty() ? pathBase(remote) : *out;
+
+  // The body goes to a temporary file beside the target, renamed into place only once it is
+  // complete: a failed or interrupted download never leaves a truncated file behind, nor
+  // replaces a good one. The sink is only called for a 2xx answer, so a refusal creates
+  // nothing at all.
+  std::optional<AtomicFile> file;
+  auto open = [&]() -> Status {
+    TRY(checkCreatable(local));
+    TRY_ASSIGN(AtomicFile f, AtomicFile::create(local, downloadMode(local)));
+    file.emplace(std::move(f));
+    return {};
+  };
+  auto sink = [&](const char* data, size_t len) -> Status {
+    if (!file)
+      TRY(open());
+    return file->write(std::string_view(data, len));
+  };
+  TRY_ASSIGN(HttpResponse resp,
+             call.client.doRequest("GET", volumePath(call, v) + "/file?path=" + queryEscape(remote),
+                                   nullptr, "", sink));
+  if (resp.status < 200 || resp.status > 299) {
+    ApiError e{resp.status, "download failed"};
+    return fail(Error::withPayload(e.text(), e));
+  }
+  if (!file)
+    TRY(open());  // an empty file
+  TRY(file->commit());
+  std::cout << "✓ saved " << local << "\n" << std::flush;
+  return {};
+}
+
+Status servicePush(const Args& args) {
+  FlagSet fs("service push");
+  std::string* volume = fs.String("volume", "", "volume id or mount path");
+  std::string* dir = fs.String("dir", "/", "destination directory inside the volume");
+  TRY_ASSIGN(ServiceCall call, refAndClientFlags(fs, args));
+  if (call.rest.empty())
+    return fail("usage: tolvane service push <ref> <local-file> [--dir /path]");
+  const std::string& localPath = call.rest[0];
+  TRY_ASSIGN(serviceVolume v, resolveVolume(call.client, call.svc.id, *volume));
+
+  int fd = ::open(localPath.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0)
+    return fail(pathError("open", localPath, errno));
+  auto src = std::make_shared<FileSource>(fd, localPath);
+  const std::string name = pathBase(localPath);
+  TRY(call.client.uploadForm(
+      volumePath(call, v) + "/file?path=" + queryEscape(*dir), {}, "file", name,
+      [src](char* buf, size_t max) { return src->read(buf, max); }, nullptr));
+  std::cout << "✓ uploaded " << name << " to " << v.mountPath << *dir << "\n" << std::flush;
+  return {};
+}
+
+}  // namespace tolvane
