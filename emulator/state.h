@@ -58,6 +58,46 @@ struct Domain {
   std::string id;
   std::string domain;
   bool verified = false;
+  // Verification succeeds once the DNS records are in place: when a test publishes them, or
+  // on the emulator's clock a while after the domain was added (propagation).
+  int64_t added_ms = 0;
+  bool dns_published = false;
+};
+
+// A service's build and run settings, as `service update` changes them. The registry
+// password is kept to pull private images and never answered back.
+struct ServiceSettings {
+  std::string branch;
+  bool auto_deploy = false;
+  std::string framework;
+  std::string build_command;
+  std::string start_command;
+  std::string root_dir;
+  std::string dockerfile_path;
+  std::string build_context;
+  std::vector<std::string> watch_paths;
+  std::string subdomain;
+  int internal_port = 0;
+  std::string expose;  // "http", "tcp" or "private" for services created from an image
+  std::string registry_username;
+  std::string registry_password;
+};
+
+// One variable of a service's typed store; secret values are masked when read back.
+struct ServiceVar {
+  std::string key;
+  std::string value;
+  bool build_time = false;
+  bool is_secret = false;
+};
+
+// A persistent volume; its files live in a real directory of the emulator's (see volumes.cpp).
+struct Volume {
+  std::string id;
+  std::string mount_path;
+  std::string kind;
+  int size_gb = 1;
+  bool read_only = false;
 };
 
 struct TcpEndpoint {
@@ -82,6 +122,9 @@ struct Service {
   std::vector<Domain> domains;
   std::vector<LogLine> logs;  // oldest first, at most kMaxLogLines
   std::string created_at;
+  ServiceSettings settings;
+  std::vector<ServiceVar> variables;  // in the order they were first set
+  std::vector<Volume> volumes;
 
   static constexpr size_t kMaxLogLines = 5000;
   void appendLog(int64_t ms, std::string level, std::string text);
@@ -161,6 +204,12 @@ struct State {
   std::string seed_token;
   uint64_t next_id = 1;
   std::chrono::seconds clock_skew{0};  // advanced by tests instead of sleeping
+  // Like an older platform, mint full tokens whatever limits were asked for (tests of the
+  // client's revoke path).
+  bool ignore_token_limits = false;
+  // The directory that holds one directory per volume, made on first use; removed with the
+  // emulator.
+  std::string volumes_root;
 
   // The emulator's clock: real time plus what tests skipped.
   Clock::time_point now() const { return Clock::now() + clock_skew; }
