@@ -5,15 +5,51 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
-#include <mutex>
+
+#include "tolvane/core/dynlib.h"
 
 namespace tolvane {
 
 namespace {
 
-void globalInit() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+// libcurl and the dozens of libraries behind it are opened when the first request is made,
+// so commands that never go over the network do not pay for loading them. <curl/curl.h>
+// gives the types and constants; every call goes through this table.
+// clang-format off
+#define TOLVANE_CURL_FUNCTIONS(X)                                                      \
+  X(global_init) X(easy_init) X(easy_cleanup) X(easy_setopt) X(easy_getinfo)           \
+  X(easy_perform) X(easy_strerror) X(slist_append) X(slist_free_all)                   \
+  X(url) X(url_set) X(url_get) X(url_cleanup) X(free)
+// clang-format on
+
+struct CurlApi {
+#define TOLVANE_CURL_MEMBER(name) decltype(&curl_##name) name = nullptr;
+  TOLVANE_CURL_FUNCTIONS(TOLVANE_CURL_MEMBER)
+#undef TOLVANE_CURL_MEMBER
+};
+
+constexpr const char* kCurlLibrary = "libcurl.so.4";
+
+Result<CurlApi> loadCurl() {
+  TRY_ASSIGN(DynLib lib, DynLib::open(kCurlLibrary));
+  CurlApi api;
+#define TOLVANE_CURL_BIND(name) TRY(lib.bind(api.name, "curl_" #name));
+  TOLVANE_CURL_FUNCTIONS(TOLVANE_CURL_BIND)
+#undef TOLVANE_CURL_BIND
+  if (CURLcode rc = api.global_init(CURL_GLOBAL_DEFAULT); rc != CURLE_OK)
+    return fail(std::string("cannot initialise ") + kCurlLibrary + ": " + api.easy_strerror(rc));
+  return api;
+}
+
+// Loaded once, by whichever thread asks first; a failure is kept and reported every time.
+const Result<CurlApi>& curlLoaded() {
+  static const Result<CurlApi> loaded = loadCurl();
+  return loaded;
+}
+
+// The table, for code that runs only once httpDo has seen it load.
+const CurlApi& curl() {
+  return *curlLoaded();
 }
 
 bool iequals(const std::string& a, const std::string& b) {
@@ -50,7 +86,7 @@ std::string transportReason(CURL* c, CURLcode code, const char* errbuf, const st
       return "context deadline exceeded (Client.Timeout exceeded while awaiting headers)";
     case CURLE_COULDNT_CONNECT: {
       long osErr = 0;
-      curl_easy_getinfo(c, CURLINFO_OS_ERRNO, &osErr);
+      curl().easy_getinfo(c, CURLINFO_OS_ERRNO, &osErr);
       if (osErr != 0)
         return "dial tcp " + hostOf(url) +
                ": connect: " + lowerFirst(std::strerror(static_cast<int>(osErr)));
@@ -65,17 +101,17 @@ std::string transportReason(CURL* c, CURLcode code, const char* errbuf, const st
     default:
       break;
   }
-  std::string s = (errbuf != nullptr && *errbuf != '\0') ? errbuf : curl_easy_strerror(code);
+  std::string s = (errbuf != nullptr && *errbuf != '\0') ? errbuf : curl().easy_strerror(code);
   while (!s.empty() && (s.back() == '\n' || s.back() == '.'))
     s.pop_back();
   return lowerFirst(s);
 }
 
 struct CurlHandle {
-  CURL* h = curl_easy_init();
+  CURL* h = curl().easy_init();
   ~CurlHandle() {
     if (h)
-      curl_easy_cleanup(h);
+      curl().easy_cleanup(h);
   }
 };
 
@@ -83,9 +119,9 @@ struct CurlList {
   curl_slist* l = nullptr;
   ~CurlList() {
     if (l)
-      curl_slist_free_all(l);
+      curl().slist_free_all(l);
   }
-  void add(const std::string& s) { l = curl_slist_append(l, s.c_str()); }
+  void add(const std::string& s) { l = curl().slist_append(l, s.c_str()); }
 };
 
 struct Transfer {
@@ -128,7 +164,7 @@ size_t onWrite(char* data, size_t size, size_t n, void* ud) {
   size_t len = size * n;
   if (!t->statusKnown) {
     long code = 0;
-    curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &code);
+    curl().easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &code);
     t->statusKnown = true;
     // Only a successful body streams to the sink; an error body is kept for its message.
     t->sinkBody = t->req->sink && code >= 200 && code <= 299;
@@ -168,39 +204,38 @@ size_t onRead(char* buf, size_t size, size_t n, void* ud) {
 }
 
 std::string hostOf(const std::string& url) {
-  CURLU* u = curl_url();
+  CURLU* u = curl().url();
   std::string out;
-  if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
+  if (curl().url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
     char* host = nullptr;
     char* port = nullptr;
-    if (curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK)
+    if (curl().url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK)
       out = host;
-    if (curl_url_get(u, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK)
+    if (curl().url_get(u, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK)
       out += std::string(":") + port;
-    curl_free(host);
-    curl_free(port);
+    curl().free(host);
+    curl().free(port);
   }
-  curl_url_cleanup(u);
+  curl().url_cleanup(u);
   return out;
 }
 
 std::optional<std::string> resolveLocation(const std::string& base, const std::string& loc) {
-  CURLU* u = curl_url();
+  CURLU* u = curl().url();
   std::optional<std::string> out;
-  if (curl_url_set(u, CURLUPART_URL, base.c_str(), 0) == CURLUE_OK &&
-      curl_url_set(u, CURLUPART_URL, loc.c_str(), 0) == CURLUE_OK) {
+  if (curl().url_set(u, CURLUPART_URL, base.c_str(), 0) == CURLUE_OK &&
+      curl().url_set(u, CURLUPART_URL, loc.c_str(), 0) == CURLUE_OK) {
     char* s = nullptr;
-    if (curl_url_get(u, CURLUPART_URL, &s, 0) == CURLUE_OK)
+    if (curl().url_get(u, CURLUPART_URL, &s, 0) == CURLUE_OK)
       out = s;
-    curl_free(s);
+    curl().free(s);
   }
-  curl_url_cleanup(u);
+  curl().url_cleanup(u);
   return out;
 }
 
 // One request-response exchange, without following redirects.
 Result<HttpResponse> exchange(const HttpRequest& req) {
-  globalInit();
   CurlHandle ch;
   if (!ch.h)
     return fail("curl: cannot create a handle");
@@ -212,16 +247,16 @@ Result<HttpResponse> exchange(const HttpRequest& req) {
   t.curl = c;
   char errbuf[CURL_ERROR_SIZE] = {0};
 
-  curl_easy_setopt(c, CURLOPT_URL, req.url.c_str());
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(req.timeout.count()));
-  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, onHeader);
-  curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, onWrite);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl().easy_setopt(c, CURLOPT_URL, req.url.c_str());
+  curl().easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl().easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
+  curl().easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+  curl().easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(req.timeout.count()));
+  curl().easy_setopt(c, CURLOPT_HEADERFUNCTION, onHeader);
+  curl().easy_setopt(c, CURLOPT_HEADERDATA, &t);
+  curl().easy_setopt(c, CURLOPT_WRITEFUNCTION, onWrite);
+  curl().easy_setopt(c, CURLOPT_WRITEDATA, &t);
+  curl().easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
 
   CurlList headers;
   for (const auto& [k, v] : req.headers)
@@ -231,27 +266,28 @@ Result<HttpResponse> exchange(const HttpRequest& req) {
 
   const bool hasBody = req.body.has_value() || static_cast<bool>(req.bodyReader);
   if (req.method == "GET" && !hasBody) {
-    curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+    curl().easy_setopt(c, CURLOPT_HTTPGET, 1L);
   } else if (req.method == "HEAD") {
-    curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
+    curl().easy_setopt(c, CURLOPT_NOBODY, 1L);
   } else {
     if (hasBody) {
-      curl_easy_setopt(c, CURLOPT_POST, 1L);
-      curl_easy_setopt(c, CURLOPT_READFUNCTION, onRead);
-      curl_easy_setopt(c, CURLOPT_READDATA, &t);
+      curl().easy_setopt(c, CURLOPT_POST, 1L);
+      curl().easy_setopt(c, CURLOPT_READFUNCTION, onRead);
+      curl().easy_setopt(c, CURLOPT_READDATA, &t);
       if (req.bodyReader) {
         headers.add("Transfer-Encoding: chunked");
       } else {
         t.memBody = *req.body;
-        curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t.memBody.size()));
+        curl().easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE,
+                           static_cast<curl_off_t>(t.memBody.size()));
       }
     }
     if (req.method != "POST" || !hasBody)
-      curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, req.method.c_str());
+      curl().easy_setopt(c, CURLOPT_CUSTOMREQUEST, req.method.c_str());
   }
-  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.l);
+  curl().easy_setopt(c, CURLOPT_HTTPHEADER, headers.l);
 
-  CURLcode rc = curl_easy_perform(c);
+  CURLcode rc = curl().easy_perform(c);
   if (rc == CURLE_WRITE_ERROR && t.cutAtMaxBody)
     rc = CURLE_OK;
   if (rc != CURLE_OK) {
@@ -263,7 +299,7 @@ Result<HttpResponse> exchange(const HttpRequest& req) {
     return fail(prefix + transportReason(c, rc, errbuf, req.url));
   }
   long code = 0;
-  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &code);
+  curl().easy_getinfo(c, CURLINFO_RESPONSE_CODE, &code);
   resp.status = static_cast<int>(code);
   resp.url = req.url;
   return resp;
@@ -280,6 +316,8 @@ std::string HttpResponse::header(const std::string& name) const {
 }
 
 Result<HttpResponse> httpDo(const HttpRequest& original) {
+  if (const auto& loaded = curlLoaded(); !loaded)
+    return fail(loaded.error());
   HttpRequest req = original;
   const std::string firstHost = hostOf(req.url);
   // One limit for the whole chain, as Go's Client.Timeout: redirects share what is left.
