@@ -16,11 +16,50 @@
 #include <vector>
 
 #include "tolvane/core/atomic_file.h"
+#include "tolvane/core/dynlib.h"
 #include "tolvane/core/term.h"
 
 namespace tolvane {
 
 namespace {
+
+// libarchive and its compressors are opened when the first archive is packed, so the many
+// commands that never pack one do not load them at start. <archive.h> gives the types and
+// constants; every call goes through this table.
+// clang-format off
+#define TOLVANE_ARCHIVE_FUNCTIONS(X)                                                      \
+  X(write_new) X(write_free) X(write_set_format_pax_restricted) X(write_add_filter_gzip)  \
+  X(write_set_bytes_per_block) X(write_set_bytes_in_last_block) X(write_open)             \
+  X(write_close) X(write_header) X(write_data) X(error_string)                            \
+  X(entry_new) X(entry_free) X(entry_clear) X(entry_copy_pathname) X(entry_set_mode)      \
+  X(entry_set_size) X(entry_set_mtime)
+// clang-format on
+
+struct ArchiveApi {
+#define TOLVANE_ARCHIVE_MEMBER(name) decltype(&archive_##name) name = nullptr;
+  TOLVANE_ARCHIVE_FUNCTIONS(TOLVANE_ARCHIVE_MEMBER)
+#undef TOLVANE_ARCHIVE_MEMBER
+};
+
+Result<ArchiveApi> loadArchive() {
+  TRY_ASSIGN(DynLib lib, DynLib::open("libarchive.so.13"));
+  ArchiveApi api;
+#define TOLVANE_ARCHIVE_BIND(name) TRY(lib.bind(api.name, "archive_" #name));
+  TOLVANE_ARCHIVE_FUNCTIONS(TOLVANE_ARCHIVE_BIND)
+#undef TOLVANE_ARCHIVE_BIND
+  return api;
+}
+
+// Loaded once, by whichever thread asks first; a failure is kept and reported every time.
+const Result<ArchiveApi>& archiveLoaded() {
+  static const Result<ArchiveApi> loaded = loadArchive();
+  return loaded;
+}
+
+// The table, for code that runs only once tarGzDir has seen it load.
+const ArchiveApi& libarchive() {
+  return *archiveLoaded();
+}
 
 // Files go through the compressor in pieces of this size, whatever their length.
 constexpr size_t kChunkSize = 128 * 1024;
@@ -100,25 +139,25 @@ class Packer {
       : sink_(sink), ignore_(std::move(ignore)), buf_(new char[kChunkSize]) {}
   ~Packer() {
     if (entry_ != nullptr)
-      archive_entry_free(entry_);
+      libarchive().entry_free(entry_);
     if (a_ != nullptr)
-      archive_write_free(a_);
+      libarchive().write_free(a_);
   }
 
   Status open() {
-    a_ = archive_write_new();
-    entry_ = archive_entry_new();
+    a_ = libarchive().write_new();
+    entry_ = libarchive().entry_new();
     if (a_ == nullptr || entry_ == nullptr)
       return fail("archive: out of memory");
     // pax-restricted: plain ustar headers, plus an extended header only for an entry whose
     // name, size or time does not fit the classic fields.
-    if (archive_write_set_format_pax_restricted(a_) != ARCHIVE_OK ||
-        archive_write_add_filter_gzip(a_) != ARCHIVE_OK ||
-        archive_write_set_bytes_per_block(a_, kOutputBlock) != ARCHIVE_OK ||
-        archive_write_set_bytes_in_last_block(a_, 1) != ARCHIVE_OK) {
+    if (libarchive().write_set_format_pax_restricted(a_) != ARCHIVE_OK ||
+        libarchive().write_add_filter_gzip(a_) != ARCHIVE_OK ||
+        libarchive().write_set_bytes_per_block(a_, kOutputBlock) != ARCHIVE_OK ||
+        libarchive().write_set_bytes_in_last_block(a_, 1) != ARCHIVE_OK) {
       return archiveError();
     }
-    if (archive_write_open(a_, this, nullptr, &Packer::writeCallback, nullptr) != ARCHIVE_OK) {
+    if (libarchive().write_open(a_, this, nullptr, &Packer::writeCallback, nullptr) != ARCHIVE_OK) {
       return archiveError();
     }
     opened_ = true;
@@ -130,7 +169,7 @@ class Packer {
     if (!opened_)
       return {};
     opened_ = false;
-    if (archive_write_close(a_) != ARCHIVE_OK)
+    if (libarchive().write_close(a_) != ARCHIVE_OK)
       return archiveError();
     return {};
   }
@@ -175,18 +214,18 @@ class Packer {
   Status archiveError() {
     if (sinkError_)
       return fail(*sinkError_);
-    const char* msg = a_ != nullptr ? archive_error_string(a_) : nullptr;
+    const char* msg = a_ != nullptr ? libarchive().error_string(a_) : nullptr;
     return fail(std::string("archive: ") + (msg != nullptr ? msg : "write failed"));
   }
 
   Status writeHeader(const std::string& name, const struct stat& st, mode_t type, int64_t size) {
-    archive_entry_clear(entry_);
-    archive_entry_copy_pathname(entry_, name.c_str());
-    archive_entry_set_mode(entry_, type | (st.st_mode & 07777));
-    archive_entry_set_size(entry_, size);
-    archive_entry_set_mtime(entry_, st.st_mtim.tv_sec, 0);
+    libarchive().entry_clear(entry_);
+    libarchive().entry_copy_pathname(entry_, name.c_str());
+    libarchive().entry_set_mode(entry_, type | (st.st_mode & 07777));
+    libarchive().entry_set_size(entry_, size);
+    libarchive().entry_set_mtime(entry_, st.st_mtim.tv_sec, 0);
     // Owner and group are not carried: the build has no use for the packer's uid.
-    if (archive_write_header(a_, entry_) < ARCHIVE_WARN)
+    if (libarchive().write_header(a_, entry_) < ARCHIVE_WARN)
       return archiveError();
     return {};
   }
@@ -220,7 +259,7 @@ class Packer {
         return fail("archive/tar: write too long");
       remaining -= n;
       for (ssize_t off = 0; off < n;) {
-        la_ssize_t w = archive_write_data(a_, buf_.get() + off, static_cast<size_t>(n - off));
+        la_ssize_t w = libarchive().write_data(a_, buf_.get() + off, static_cast<size_t>(n - off));
         if (w <= 0)
           return archiveError();
         off += w;
@@ -357,6 +396,8 @@ Status tarGzDir(const std::string& dir, const ByteSink& sink) {
     return fail(pathError("stat", root, errno));
   if (!S_ISDIR(st.st_mode))
     return fail(pathError("open", root, ENOTDIR));
+  if (const auto& loaded = archiveLoaded(); !loaded)
+    return fail(loaded.error());
   TRY(p.open());
   Status walked = p.walk(root, "");
   Status closed = p.close();
