@@ -1,7 +1,8 @@
 #include "tolvane/core/api.h"
 
-#include <openssl/rand.h>
+#include <sys/random.h>
 
+#include <cerrno>
 #include <cstring>
 #include <nlohmann/json.hpp>
 #include <random>
@@ -43,12 +44,23 @@ Status decodeInto(const std::string& body, nlohmann::json* result) {
   return {};
 }
 
+// 30 random bytes, as Go's mime/multipart draws, from the kernel's generator.
 std::string randomBoundary() {
   unsigned char raw[30];
-  if (RAND_bytes(raw, sizeof raw) != 1) {
+  size_t got = 0;
+  while (got < sizeof raw) {
+    ssize_t n = ::getrandom(raw + got, sizeof raw - got, 0);
+    if (n < 0) {
+      if (errno == EINTR)
+        continue;
+      break;
+    }
+    got += static_cast<size_t>(n);
+  }
+  if (got < sizeof raw) {
     std::random_device rd;
-    for (auto& b : raw)
-      b = static_cast<unsigned char>(rd());
+    for (size_t i = got; i < sizeof raw; ++i)
+      raw[i] = static_cast<unsigned char>(rd());
   }
   static const char* hex = "0123456789abcdef";
   std::string s;
