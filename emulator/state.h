@@ -125,6 +125,7 @@ struct Service {
   ServiceSettings settings;
   std::vector<ServiceVar> variables;  // in the order they were first set
   std::vector<Volume> volumes;
+  std::string error;  // why the last deploy failed; empty once it runs (deploys.cpp)
 
   static constexpr size_t kMaxLogLines = 5000;
   void appendLog(int64_t ms, std::string level, std::string text);
@@ -143,6 +144,41 @@ struct Operation {
   std::string last_error;
   std::string status_before;  // the service's status when it began
   bool applied = false;       // its effect on the service has been made
+};
+
+// One deploy of uploaded source (deploys.cpp): its build, the release of the built image and
+// the operation the client polls, each step at its time on the emulator's clock. The build's
+// id is the deploy's id.
+struct Deploy {
+  std::string id;
+  std::string service_id;
+  std::string account_id;
+  std::string operation_id;
+  std::string release_id;
+  std::string commit_sha;
+  std::string builder;  // "node", "python", "static", "docker", ...
+  int64_t created_ms = 0;
+  int64_t build_start_ms = 0;  // queued until then
+  int64_t build_end_ms = 0;    // building until then; then ready or failed
+  int64_t live_ms = 0;         // the container starts until then
+  bool build_fails = false;
+  bool release_fails = false;
+  std::string error;  // of the failing step
+  std::string error_code;
+  std::string explanation;  // the platform's explanation of a failed build, in Persian
+  std::string suggested_action;
+  std::vector<LogLine> log;  // the build log, each line at its time
+  std::string url;           // the service's URL once this deploy is live
+  std::string port = "8080";
+  std::string tree_dir;  // the unpacked upload (its source under src/); "" once removed
+  bool is_static = false;
+  std::string site_rel;  // a static site's served directory inside src/
+  bool started = false;  // the container's start has begun
+  bool live = false;     // the service runs this deploy now
+  bool superseded = false;
+  bool canceled = false;  // replaced by a newer upload before it ended
+  int64_t canceled_ms = 0;
+  bool settled = false;  // its end has been applied to the service
 };
 
 // A failure scripted by a test: the next operation of this type (on this service, when one
@@ -210,6 +246,10 @@ struct State {
   // The directory that holds one directory per volume, made on first use; removed with the
   // emulator.
   std::string volumes_root;
+  // Uploaded sources and deploys, newest last (deploys.cpp); their unpacked trees live in
+  // data_dir, made on the first upload and removed with the emulator.
+  std::vector<Deploy> deploys;
+  std::string data_dir;
 
   // The emulator's clock: real time plus what tests skipped.
   Clock::time_point now() const { return Clock::now() + clock_skew; }
