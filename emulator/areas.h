@@ -55,4 +55,20 @@ Environment& addProductionEnvironment(State& st, const std::string& project_id);
 // approval, clock). They take no credential and are never journaled themselves.
 void registerControlRoutes(Router& r, Journal& journal, Faults& faults);
 
+// deploys.cpp: source uploads (read from the body as it streams, unpacked), the builds with
+// their logs and explanations, releases, the deploy operation and the apps' URLs under
+// /apps/<slug>/. Scripted failures of type "build" or "release" fail the next such step.
+void registerDeployRoutes(Router& r);
+// POST /__emulator/deploys {"fail_next": "build"|"release", "error", "service_id"}.
+void registerDeployControls(Router& controls);
+// Moves every deploy on to where the clock has come: the service's status, error and URL.
+// settleOperations calls it; the lock must be held.
+void settleDeploys(State& st);
+// The deploy operation with this id as GET .../operations/{opId} answers it; false when no
+// deploy of the caller's has it. The lock must be held.
+bool deployOperationJSON(State& st, const std::string& service_id, const std::string& op_id,
+                         const std::string& account_id, nlohmann::json& out);
+// Removes every unpacked upload. Locks the state itself.
+void removeDeployFiles(State& st);
+
 }  // namespace emulator
