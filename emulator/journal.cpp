@@ -37,6 +37,13 @@ void Journal::finish(size_t index, int status, bool faulted) {
   entries_[index - base_].faulted = faulted;
 }
 
+void Journal::setBody(size_t index, std::string body) {
+  std::lock_guard lock(mu_);
+  if (index < base_ || index - base_ >= entries_.size())
+    return;
+  entries_[index - base_].body = std::move(body);
+}
+
 std::vector<RecordedRequest> Journal::entries() const {
   std::lock_guard lock(mu_);
   return entries_;

@@ -36,6 +36,8 @@ class Journal {
   // Records a request and returns its index for finish().
   size_t record(RecordedRequest r);
   void finish(size_t index, int status, bool faulted);
+  // Replaces the recorded body: a streamed upload's handler records what it read of it.
+  void setBody(size_t index, std::string body);
   std::vector<RecordedRequest> entries() const;
   void clear();
 
