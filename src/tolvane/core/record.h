@@ -19,6 +19,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -27,7 +28,10 @@
 
 namespace tolvane {
 
-enum FieldOpt : unsigned { kNoOpt = 0, kOmitEmpty = 1 };
+// kOmitEmpty: left out of the encoding when empty (and optional in a tool's input schema).
+// kDescribeOutput: the description also goes into a tool's output schema, where fields are
+// otherwise left undescribed.
+enum FieldOpt : unsigned { kNoOpt = 0, kOmitEmpty = 1, kDescribeOutput = 2 };
 
 template <class T, class = void>
 struct isRecord : std::false_type {};
@@ -168,6 +172,127 @@ nlohmann::ordered_json encode(const T& v) {
   }
 }
 
+// --- strict ----------------------------------------------------------------
+
+template <class T>
+Status strict(const nlohmann::json& j, T& out, const std::string& path);
+
+inline std::string jsonKind(const nlohmann::json& j) {
+  if (j.is_string())
+    return "string";
+  if (j.is_boolean())
+    return "bool";
+  if (j.is_number())
+    return "number";
+  if (j.is_array())
+    return "array";
+  if (j.is_object())
+    return "object";
+  return "null";
+}
+
+inline tl::unexpected<Error> typeMismatch(const nlohmann::json& j, const std::string& path,
+                                          const char* want) {
+  return fail("json: cannot unmarshal " + jsonKind(j) + " into field \"" + path + "\" of type " +
+              want);
+}
+
+struct KeyCollector {
+  std::set<std::string> keys;
+  template <class T>
+  void operator()(const char* key, T&, const char* = nullptr, unsigned = kNoOpt) {
+    keys.insert(key);
+  }
+};
+
+struct StrictVisitor {
+  const nlohmann::json& j;
+  const std::string& path;
+  Status status;
+  template <class T>
+  void operator()(const char* key, T& member, const char* = nullptr, unsigned = kNoOpt) {
+    if (!status)
+      return;
+    auto it = j.find(key);
+    if (it == j.end())
+      return;
+    status = strict(*it, member, path.empty() ? std::string(key) : path + "." + key);
+  }
+};
+
+// Go's json.Decoder with DisallowUnknownFields: null leaves a field alone (an optional is
+// reset), a value of another type or a key the record does not name is an error.
+template <class T>
+Status strict(const nlohmann::json& j, T& out, const std::string& path) {
+  if (j.is_null()) {
+    if constexpr (isOptional<T>::value)
+      out.reset();
+    return {};
+  }
+  if constexpr (std::is_same_v<T, nlohmann::json>) {
+    out = j;
+  } else if constexpr (std::is_same_v<T, std::string>) {
+    if (!j.is_string())
+      return typeMismatch(j, path, "string");
+    out = j.get<std::string>();
+  } else if constexpr (std::is_same_v<T, bool>) {
+    if (!j.is_boolean())
+      return typeMismatch(j, path, "bool");
+    out = j.get<bool>();
+  } else if constexpr (std::is_integral_v<T>) {
+    if (j.is_number_integer()) {
+      out = j.get<T>();
+    } else if (j.is_number_float() &&
+               j.get<double>() == static_cast<double>(static_cast<T>(j.get<double>()))) {
+      out = static_cast<T>(j.get<double>());
+    } else {
+      return typeMismatch(j, path, "integer");
+    }
+  } else if constexpr (std::is_floating_point_v<T>) {
+    if (!j.is_number())
+      return typeMismatch(j, path, "number");
+    out = j.get<T>();
+  } else if constexpr (isOptional<T>::value) {
+    typename T::value_type v{};
+    TRY(strict(j, v, path));
+    out = std::move(v);
+  } else if constexpr (isVector<T>::value) {
+    if (!j.is_array())
+      return typeMismatch(j, path, "array");
+    T items;
+    for (size_t i = 0; i < j.size(); ++i) {
+      typename T::value_type v{};
+      TRY(strict(j[i], v, path + "[" + std::to_string(i) + "]"));
+      items.push_back(std::move(v));
+    }
+    out = std::move(items);
+  } else if constexpr (isMap<T>::value) {
+    if (!j.is_object())
+      return typeMismatch(j, path, "object");
+    T entries;
+    for (auto it = j.begin(); it != j.end(); ++it) {
+      typename T::mapped_type v{};
+      TRY(strict(it.value(), v, path.empty() ? it.key() : path + "." + it.key()));
+      entries.emplace(it.key(), std::move(v));
+    }
+    out = std::move(entries);
+  } else {
+    static_assert(isRecord<T>::value, "unsupported field type");
+    if (!j.is_object())
+      return typeMismatch(j, path, "object");
+    KeyCollector known;
+    out.fields(known);
+    for (auto it = j.begin(); it != j.end(); ++it) {
+      if (!known.keys.count(it.key()))
+        return fail("json: unknown field \"" + it.key() + "\"");
+    }
+    StrictVisitor v{j, path, {}};
+    out.fields(v);
+    return v.status;
+  }
+  return {};
+}
+
 }  // namespace record_detail
 
 // Reads an API answer into a record (or a list or map of records) leniently.
@@ -175,6 +300,15 @@ template <class T>
 T decodeLenient(const nlohmann::json& j) {
   T out{};
   if (!j.is_null()) record_detail::lenient(j, out);
+  return out;
+}
+
+// Reads an input strictly (see record_detail::strict): unknown keys and values of the wrong
+// type are errors that name them.
+template <class T>
+Result<T> decodeStrict(const nlohmann::json& j) {
+  T out{};
+  TRY(record_detail::strict(j, out, ""));
   return out;
 }
 

@@ -1,0 +1,695 @@
+#include "tolvane/mcp/mcp_server.h"
+
+#include <errno.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <string_view>
+#include <thread>
+#include <unordered_map>
+
+#include "tolvane/core/gofmt.h"
+#include "tolvane/core/json.h"
+#include "tolvane/mcp/mcp_schema.h"
+
+namespace tolvane::mcp {
+
+const char* const kStatelessRevision = "2026-07-28";
+const char* const kMetaProtocolVersion = "io.modelcontextprotocol/protocolVersion";
+const char* const kMetaClientCapabilities = "io.modelcontextprotocol/clientCapabilities";
+const char* const kMetaServerInfo = "io.modelcontextprotocol/serverInfo";
+
+const std::vector<std::string>& sessionRevisions() {
+  static const std::vector<std::string> revisions = {"2025-11-25", "2025-06-18", "2025-03-26"};
+  return revisions;
+}
+
+bool CancelToken::cancelled() const {
+  std::lock_guard lock(mu_);
+  return cancelled_;
+}
+
+bool CancelToken::waitFor(std::chrono::milliseconds d) const {
+  std::unique_lock lock(mu_);
+  return cv_.wait_for(lock, d, [this] { return cancelled_; });
+}
+
+void CancelToken::cancel() {
+  {
+    std::lock_guard lock(mu_);
+    cancelled_ = true;
+  }
+  cv_.notify_all();
+}
+
+namespace {
+
+using nlohmann::json;
+using nlohmann::ordered_json;
+
+// JSON-RPC error codes, and the protocol's own for an unsupported revision.
+constexpr int kParseError = -32700;
+constexpr int kInvalidRequest = -32600;
+constexpr int kMethodNotFound = -32601;
+constexpr int kInvalidParams = -32602;
+constexpr int kInternalError = -32603;
+constexpr int kUnsupportedVersion = -32022;
+
+// A line longer than this is dropped unread and answered as unparsable, so a runaway
+// writer cannot make the server hold unbounded memory.
+constexpr size_t kMaxLine = 64u << 20;
+
+std::string compact(const ordered_json& v) {
+  return encodeJSON(v, JSONEncodeOptions{true, ""});
+}
+
+// Runs jobs on a few threads, started on the first job so a server that only lists starts
+// no threads at all.
+class WorkerPool {
+ public:
+  explicit WorkerPool(size_t n) : size_(std::max<size_t>(1, n)) {}
+  ~WorkerPool() { finish(); }
+
+  void push(std::function<void()> job) {
+    {
+      std::lock_guard lock(mu_);
+      if (threads_.empty()) {
+        for (size_t i = 0; i < size_; ++i)
+          threads_.emplace_back([this] { loop(); });
+      }
+      queue_.push_back(std::move(job));
+    }
+    cv_.notify_one();
+  }
+
+  // Runs what is queued to the end, then stops the threads.
+  void finish() {
+    {
+      std::lock_guard lock(mu_);
+      done_ = true;
+    }
+    cv_.notify_all();
+    for (auto& t : threads_) {
+      if (t.joinable())
+        t.join();
+    }
+    threads_.clear();
+  }
+
+ private:
+  void loop() {
+    for (;;) {
+      std::function<void()> job;
+      {
+        std::unique_lock lock(mu_);
+        cv_.wait(lock, [this] { return done_ || !queue_.empty(); });
+        if (queue_.empty())
+          return;
+        job = std::move(queue_.front());
+        queue_.pop_front();
+      }
+      job();
+    }
+  }
+
+  size_t size_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> queue_;
+  std::vector<std::thread> threads_;
+  bool done_ = false;
+};
+
+// A call that runs on the pool: its token, and whether its reply is still wanted.
+struct InFlight {
+  CancelToken token;
+  std::atomic<bool> dropped{false};  // cancelled by the client: no reply
+};
+
+enum class Era { Open, Session, Stateless };
+
+}  // namespace
+
+struct Server::Session {
+  Session(const Server& s, int out) : server(s), outFd(out), pool(s.opts_.workers) {}
+
+  const Server& server;
+  int outFd;
+  WorkerPool pool;
+
+  std::mutex writeMu;
+  bool outClosed = false;  // under writeMu
+  std::atomic<bool> outGone{false};
+
+  Era era = Era::Open;  // only the reading thread changes it
+
+  std::mutex flightMu;
+  std::unordered_multimap<std::string, std::shared_ptr<InFlight>> flights;
+
+  std::map<std::string, const Tool*> toolsByName;
+  std::map<std::string, const Resource*> resourcesByURI;
+  std::string toolsJSON;      // the sorted tool list, encoded once
+  std::string resourcesJSON;  // the sorted resource list
+
+  // --- output ------------------------------------------------------------------------
+
+  void writeLine(std::string line) {
+    line.push_back('\n');
+    std::lock_guard lock(writeMu);
+    if (outClosed)
+      return;
+    const char* p = line.data();
+    size_t left = line.size();
+    while (left > 0) {
+      ssize_t n = ::write(outFd, p, left);
+      if (n < 0) {
+        if (errno == EINTR)
+          continue;
+        outClosed = true;  // the reader went away: nothing more can be said
+        outGone = true;
+        return;
+      }
+      p += n;
+      left -= static_cast<size_t>(n);
+    }
+  }
+
+  // A result whose members are already encoded text, in order.
+  void replyResult(const std::string& idText, const std::string& resultText) {
+    writeLine("{\"jsonrpc\":\"2.0\",\"id\":" + idText + ",\"result\":" + resultText + "}");
+  }
+
+  void replyError(const std::string& idText, int code, const std::string& message,
+                  const ordered_json* data = nullptr) {
+    std::string line = "{\"jsonrpc\":\"2.0\",\"id\":" + idText +
+                       ",\"error\":{\"code\":" + std::to_string(code) +
+                       ",\"message\":" + encodeJSONString(message);
+    if (data != nullptr)
+      line += ",\"data\":" + compact(*data);
+    line += "}}";
+    writeLine(std::move(line));
+  }
+
+  // The members that a result of the stateless revision adds: the result type, the cache
+  // hints of listings and reads, and who answered.
+  std::string statelessTail(bool cacheable) const {
+    ordered_json t = ordered_json::object();
+    t["resultType"] = "complete";
+    if (cacheable) {
+      t["ttlMs"] = 0;
+      t["cacheScope"] = "private";
+    }
+    t["_meta"] = {
+        {kMetaServerInfo, {{"name", server.opts_.name}, {"version", server.opts_.version}}}};
+    std::string s = compact(t);
+    return s.substr(1, s.size() - 2);  // the members without the braces
+  }
+
+  // Joins an encoded object and extra encoded members.
+  static std::string withMembers(const std::string& object, const std::string& members) {
+    if (members.empty())
+      return object;
+    if (object == "{}")
+      return "{" + members + "}";
+    return object.substr(0, object.size() - 1) + "," + members + "}";
+  }
+
+  void replyShaped(const std::string& idText, const std::string& resultText, bool stateless,
+                   bool cacheable) {
+    replyResult(idText, stateless ? withMembers(resultText, statelessTail(cacheable)) : resultText);
+  }
+
+  // --- registry ----------------------------------------------------------------------
+
+  void index() {
+    for (const auto& t : server.tools_)
+      toolsByName[t.name] = &t;
+    for (const auto& r : server.resources_)
+      resourcesByURI[r.uri] = &r;
+    ordered_json tools = ordered_json::array();
+    for (const auto& [name, t] : toolsByName) {
+      ordered_json e = ordered_json::object();
+      e["name"] = t->name;
+      e["description"] = t->description;
+      e["inputSchema"] = t->inputSchema;
+      e["outputSchema"] = t->outputSchema;
+      switch (t->cls) {
+        case ToolClass::ReadOnly:
+          e["annotations"] = {{"readOnlyHint", true}};
+          break;
+        case ToolClass::Change:
+          e["annotations"] = {{"destructiveHint", false}};
+          break;
+        case ToolClass::Destructive:
+          e["annotations"] = {{"destructiveHint", true}};
+          break;
+        case ToolClass::None:
+          break;
+      }
+      tools.push_back(std::move(e));
+    }
+    toolsJSON = compact(tools);
+    ordered_json resources = ordered_json::array();
+    for (const auto& [uri, r] : resourcesByURI) {
+      ordered_json e = ordered_json::object();
+      e["uri"] = r->uri;
+      e["name"] = r->name;
+      if (!r->title.empty())
+        e["title"] = r->title;
+      if (!r->description.empty())
+        e["description"] = r->description;
+      if (!r->mimeType.empty())
+        e["mimeType"] = r->mimeType;
+      resources.push_back(std::move(e));
+    }
+    resourcesJSON = compact(resources);
+  }
+
+  // --- input -------------------------------------------------------------------------
+
+  void handleLine(std::string_view line) {
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t'))
+      line.remove_suffix(1);
+    while (!line.empty() && (line.front() == ' ' || line.front() == '\t'))
+      line.remove_prefix(1);
+    if (line.empty())
+      return;
+    json msg = json::parse(line.begin(), line.end(), nullptr, false);
+    if (msg.is_discarded()) {
+      replyError("null", kParseError, "Parse error");
+      return;
+    }
+    if (!msg.is_object()) {
+      replyError("null", kInvalidRequest, "Invalid Request");
+      return;
+    }
+    auto idIt = msg.find("id");
+    const bool hasID = idIt != msg.end();
+    const bool validID = hasID && (idIt->is_string() || idIt->is_number_integer());
+    const std::string idText = validID ? idIt->dump() : "null";
+    auto method = msg.find("method");
+    if (method == msg.end()) {
+      if (msg.contains("result") || msg.contains("error"))
+        return;  // an answer to nothing we asked
+      replyError(idText, kInvalidRequest, "Invalid Request");
+      return;
+    }
+    auto version = msg.find("jsonrpc");
+    if (version == msg.end() || *version != "2.0" || !method->is_string() || (hasID && !validID)) {
+      replyError(idText, kInvalidRequest, "Invalid Request");
+      return;
+    }
+    const json* params = nullptr;
+    if (auto p = msg.find("params"); p != msg.end() && !p->is_null()) {
+      if (!p->is_object()) {
+        if (hasID)
+          replyError(idText, kInvalidParams, "Invalid params: params must be an object");
+        return;
+      }
+      params = &*p;
+    }
+    const std::string name = method->get<std::string>();
+    if (!hasID) {
+      handleNotification(name, params);
+      return;
+    }
+    handleRequest(*idIt, idText, name, params);
+  }
+
+  void handleNotification(const std::string& method, const json* params) {
+    if (method != "notifications/cancelled" || params == nullptr)
+      return;  // notifications/initialized and the rest need nothing from us
+    auto rid = params->find("requestId");
+    if (rid == params->end() || !(rid->is_string() || rid->is_number_integer()))
+      return;
+    std::lock_guard lock(flightMu);
+    auto [from, to] = flights.equal_range(rid->dump());
+    for (auto it = from; it != to; ++it) {
+      it->second->dropped = true;
+      it->second->token.cancel();
+    }
+  }
+
+  // The stateless envelope of a request: absent, or its problem as an error reply.
+  enum class Envelope { Absent, Valid, Answered };
+
+  Envelope checkEnvelope(const std::string& idText, const json* params) {
+    const json* meta = nullptr;
+    if (params != nullptr) {
+      if (auto m = params->find("_meta"); m != params->end() && m->is_object())
+        meta = &*m;
+    }
+    if (meta == nullptr || !meta->contains(kMetaProtocolVersion))
+      return Envelope::Absent;
+    const json& v = (*meta)[kMetaProtocolVersion];
+    if (!v.is_string() || v.get<std::string>() != kStatelessRevision) {
+      ordered_json data = {{"supported", ordered_json::array({kStatelessRevision})},
+                           {"requested", v.is_string() ? ordered_json(v.get<std::string>())
+                                                       : ordered_json(nullptr)}};
+      replyError(
+          idText, kUnsupportedVersion,
+          "Unsupported protocol version: " + (v.is_string() ? v.get<std::string>() : v.dump()),
+          &data);
+      return Envelope::Answered;
+    }
+    auto caps = meta->find(kMetaClientCapabilities);
+    if (caps == meta->end() || !caps->is_object()) {
+      const char* problem = caps == meta->end() ? "missing" : "not an object";
+      ordered_json data = {{"envelope", {{"key", kMetaClientCapabilities}, {"problem", problem}}}};
+      replyError(idText, kInvalidParams,
+                 std::string("Invalid _meta envelope for protocol revision ") + kStatelessRevision +
+                     ": " + kMetaClientCapabilities + ": " + problem,
+                 &data);
+      return Envelope::Answered;
+    }
+    return Envelope::Valid;
+  }
+
+  void handleRequest(const json& id, const std::string& idText, const std::string& method,
+                     const json* params) {
+    if (method == "initialize" && era == Era::Stateless) {
+      std::string requested;
+      if (params != nullptr && params->contains("protocolVersion") &&
+          (*params)["protocolVersion"].is_string())
+        requested = (*params)["protocolVersion"].get<std::string>();
+      ordered_json data = {{"supported", ordered_json::array({kStatelessRevision})},
+                           {"requested", requested}};
+      replyError(idText, kUnsupportedVersion, "Unsupported protocol version: " + requested, &data);
+      return;
+    }
+    if (method == "initialize" && era == Era::Open) {
+      initialize(idText, params);
+      return;
+    }
+    if (era == Era::Stateless || (era == Era::Open && method != "ping")) {
+      Envelope env = checkEnvelope(idText, params);
+      if (env == Envelope::Answered)
+        return;
+      if (env == Envelope::Absent) {
+        if (era == Era::Stateless) {
+          replyError(idText, kInvalidParams,
+                     std::string("Request is missing the required _meta envelope for protocol "
+                                 "revision ") +
+                         kStatelessRevision + " (" + kMetaProtocolVersion + ", " +
+                         kMetaClientCapabilities + ")");
+          return;
+        }
+        if (method == "server/discover") {
+          discover(idText);
+          return;
+        }
+        replyError(idText, kInvalidRequest,
+                   "method " + goQuote(method) + " is invalid before initialize");
+        return;
+      }
+      if (method == "server/discover") {
+        discover(idText);  // answered without choosing the era
+        return;
+      }
+      era = Era::Stateless;
+    }
+    const bool stateless = era == Era::Stateless;
+    if (method == "server/discover") {
+      discover(idText);
+    } else if (method == "initialize") {
+      replyError(idText, kInvalidRequest, "initialize was already received");
+    } else if (method == "ping" && !stateless) {
+      replyResult(idText, "{}");
+    } else if (method == "tools/list") {
+      if (checkCursor(idText, params))
+        replyShaped(idText, "{\"tools\":" + toolsJSON + "}", stateless, true);
+    } else if (method == "resources/list") {
+      if (checkCursor(idText, params))
+        replyShaped(idText, "{\"resources\":" + resourcesJSON + "}", stateless, true);
+    } else if (method == "resources/templates/list") {
+      if (checkCursor(idText, params))
+        replyShaped(idText, "{\"resourceTemplates\":[]}", stateless, false);
+    } else if (method == "tools/call") {
+      startCall(id, idText, params, stateless);
+    } else if (method == "resources/read") {
+      startRead(id, idText, params, stateless);
+    } else {
+      replyError(idText, kMethodNotFound, "Method not found");
+    }
+  }
+
+  void initialize(const std::string& idText, const json* params) {
+    if (params == nullptr || !params->contains("protocolVersion") ||
+        !(*params)["protocolVersion"].is_string()) {
+      replyError(idText, kInvalidParams, "Invalid params: protocolVersion is required");
+      return;
+    }
+    const std::string asked = (*params)["protocolVersion"].get<std::string>();
+    const auto& known = sessionRevisions();
+    const bool supported = std::find(known.begin(), known.end(), asked) != known.end();
+    era = Era::Session;
+    ordered_json r = ordered_json::object();
+    r["protocolVersion"] = supported ? asked : known.front();
+    r["capabilities"] = {{"resources", ordered_json::object()}, {"tools", ordered_json::object()}};
+    r["serverInfo"] = {{"name", server.opts_.name}, {"version", server.opts_.version}};
+    replyResult(idText, compact(r));
+  }
+
+  void discover(const std::string& idText) {
+    ordered_json r = ordered_json::object();
+    ordered_json versions = ordered_json::array({kStatelessRevision});
+    for (const auto& v : sessionRevisions())
+      versions.push_back(v);
+    r["supportedVersions"] = std::move(versions);
+    r["capabilities"] = {{"resources", ordered_json::object()}, {"tools", ordered_json::object()}};
+    r["serverInfo"] = {{"name", server.opts_.name}, {"version", server.opts_.version}};
+    replyShaped(idText, compact(r), true, true);
+  }
+
+  // Everything fits on one page, so no cursor was ever handed out: any cursor is a bad one.
+  bool checkCursor(const std::string& idText, const json* params) {
+    if (params != nullptr) {
+      auto c = params->find("cursor");
+      if (c != params->end() && !c->is_null()) {
+        replyError(idText, kInvalidParams, "Invalid params: invalid cursor");
+        return false;
+      }
+    }
+    return true;
+  }
+
+  // --- calls on the pool ----------------------------------------------------------------
+
+  std::shared_ptr<InFlight> track(const json& id) {
+    auto f = std::make_shared<InFlight>();
+    std::lock_guard lock(flightMu);
+    flights.emplace(id.dump(), f);
+    return f;
+  }
+
+  void untrack(const std::string& key, const std::shared_ptr<InFlight>& f) {
+    std::lock_guard lock(flightMu);
+    auto [from, to] = flights.equal_range(key);
+    for (auto it = from; it != to; ++it) {
+      if (it->second == f) {
+        flights.erase(it);
+        return;
+      }
+    }
+  }
+
+  // Runs job on the pool with the call tracked for cancellation; job returns the reply to
+  // write (or nothing), which a cancelled call does not get.
+  void runTracked(const json& id, std::function<std::function<void()>(const CallContext&)> job) {
+    auto f = track(id);
+    const std::string key = id.dump();
+    pool.push([this, f, key, job = std::move(job)] {
+      if (!f->dropped) {
+        std::function<void()> reply;
+        try {
+          CallContext ctx{f->token};
+          reply = job(ctx);
+        } catch (const std::exception& e) {
+          const std::string idText = key;
+          const std::string what = e.what();
+          reply = [this, idText, what] {
+            replyError(idText, kInternalError, "Internal error: " + what);
+          };
+        }
+        if (!f->dropped && reply)
+          reply();
+      }
+      untrack(key, f);
+    });
+  }
+
+  void startCall(const json& id, const std::string& idText, const json* params, bool stateless) {
+    if (params == nullptr || !params->contains("name") || !(*params)["name"].is_string()) {
+      replyError(idText, kInvalidParams, "Invalid params: the tool name is required");
+      return;
+    }
+    const std::string name = (*params)["name"].get<std::string>();
+    auto it = toolsByName.find(name);
+    if (it == toolsByName.end()) {
+      replyError(idText, kInvalidParams, "unknown tool " + goQuote(name));
+      return;
+    }
+    const Tool* tool = it->second;
+    json args = json::object();
+    if (auto a = params->find("arguments"); a != params->end() && !a->is_null())
+      args = *a;
+    runTracked(id,
+               [this, tool, idText, stateless,
+                args = std::move(args)](const CallContext& ctx) -> std::function<void()> {
+                 const std::string tail = stateless ? statelessTail(false) : "";
+                 auto errorResult = [this, idText, tail](const std::string& text) {
+                   ordered_json r = ordered_json::object();
+                   r["content"] = ordered_json::array({{{"type", "text"}, {"text", text}}});
+                   r["isError"] = true;
+                   std::string body = withMembers(compact(r), tail);
+                   return [this, idText, body] { replyResult(idText, body); };
+                 };
+                 if (Status ok = validateValue(tool->inputSchema, args); !ok)
+                   return errorResult("validating \"arguments\": " + ok.error().text());
+                 Result<ordered_json> out = tool->handler(ctx, args);
+                 if (!out)
+                   return errorResult(out.error().text());
+                 if (Status ok = validateValue(tool->outputSchema, *out); !ok) {
+                   std::string msg = "validating tool output: " + ok.error().text();
+                   return [this, idText, msg] { replyError(idText, kInternalError, msg); };
+                 }
+                 const std::string text = compact(*out);
+                 std::string body =
+                     "{\"content\":[{\"type\":\"text\",\"text\":" + encodeJSONString(text) +
+                     "}],\"structuredContent\":" + text + "}";
+                 body = withMembers(body, tail);
+                 return [this, idText, body] { replyResult(idText, body); };
+               });
+  }
+
+  void startRead(const json& id, const std::string& idText, const json* params, bool stateless) {
+    if (params == nullptr || !params->contains("uri") || !(*params)["uri"].is_string()) {
+      replyError(idText, kInvalidParams, "Invalid params: uri is required");
+      return;
+    }
+    const std::string uri = (*params)["uri"].get<std::string>();
+    auto it = resourcesByURI.find(uri);
+    if (it == resourcesByURI.end()) {
+      ordered_json data = {{"uri", uri}};
+      replyError(idText, kInvalidParams, "Resource not found: " + uri, &data);
+      return;
+    }
+    const Resource* res = it->second;
+    runTracked(
+        id, [this, res, idText, uri, stateless](const CallContext& ctx) -> std::function<void()> {
+          Result<std::string> text = res->read(ctx);
+          if (!text) {
+            std::string msg = "read " + uri + ": " + text.error().text();
+            return [this, idText, msg] { replyError(idText, kInternalError, msg); };
+          }
+          ordered_json item = ordered_json::object();
+          item["uri"] = uri;
+          item["mimeType"] = res->mimeType;
+          item["text"] = *text;
+          ordered_json r = ordered_json::object();
+          r["contents"] = ordered_json::array({std::move(item)});
+          std::string body = compact(r);
+          if (stateless)
+            body = withMembers(body, statelessTail(true));
+          return [this, idText, body] { replyResult(idText, body); };
+        });
+  }
+
+  // At the end of input the calls still running are told to stop waiting; those that finish
+  // anyway are still answered if the output is open.
+  void cancelAll() {
+    std::lock_guard lock(flightMu);
+    for (auto& [key, f] : flights)
+      f->token.cancel();
+  }
+};
+
+Server::Server(ServerOptions opts) : opts_(std::move(opts)) {}
+Server::~Server() = default;
+
+void Server::addTool(Tool t) {
+  for (const auto& have : tools_) {
+    if (have.name == t.name) {
+      std::fprintf(stderr, "tolvane: tool %s registered twice\n", t.name.c_str());
+      std::abort();
+    }
+  }
+  tools_.push_back(std::move(t));
+}
+
+void Server::addResource(Resource r) {
+  for (const auto& have : resources_) {
+    if (have.uri == r.uri) {
+      std::fprintf(stderr, "tolvane: resource %s registered twice\n", r.uri.c_str());
+      std::abort();
+    }
+  }
+  resources_.push_back(std::move(r));
+}
+
+const std::vector<Tool>& Server::tools() const {
+  return tools_;
+}
+const std::vector<Resource>& Server::resources() const {
+  return resources_;
+}
+
+Status Server::serve(int inFd, int outFd) {
+  Session s(*this, outFd);
+  s.index();
+  Status result;
+  std::string pending;
+  bool skipping = false;  // inside an overlong line, dropping it up to its newline
+  std::vector<char> chunk(1 << 16);
+  for (;;) {
+    if (s.outGone)
+      break;
+    ssize_t n = ::read(inFd, chunk.data(), chunk.size());
+    if (n == 0)
+      break;
+    if (n < 0) {
+      if (errno == EINTR)
+        continue;
+      if (errno != EBADF && errno != EPIPE)
+        result = fail(std::string("read standard input: ") + std::strerror(errno));
+      break;
+    }
+    std::string_view data(chunk.data(), static_cast<size_t>(n));
+    while (!data.empty()) {
+      size_t nl = data.find('\n');
+      if (nl == std::string_view::npos) {
+        if (!skipping)
+          pending.append(data);
+        if (pending.size() > kMaxLine) {
+          pending.clear();
+          skipping = true;
+          s.replyError("null", kParseError, "Parse error: message too large");
+        }
+        break;
+      }
+      if (skipping) {
+        skipping = false;
+      } else if (pending.empty()) {
+        s.handleLine(data.substr(0, nl));
+      } else {
+        pending.append(data.substr(0, nl));
+        s.handleLine(pending);
+        pending.clear();
+      }
+      data.remove_prefix(nl + 1);
+    }
+  }
+  if (!skipping && !pending.empty() && !s.outGone)
+    s.handleLine(pending);
+  s.cancelAll();
+  s.pool.finish();
+  return result;
+}
+
+}  // namespace tolvane::mcp
