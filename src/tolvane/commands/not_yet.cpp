@@ -12,7 +12,6 @@ Status notImplemented() { return fail("not implemented yet"); }
 // clang-format off
 Status cmdDeploy(const Args&) { return notImplemented(); }
 Status cmdUpgrade(const Args&) { return notImplemented(); }
-Status cmdMCP(const Args&) { return notImplemented(); }
 Status cmdSetup(const Args&) { return notImplemented(); }
 Status cmdRefreshSkills(const Args&) { return notImplemented(); }
 void notifyIfOutdated() {}

@@ -1,0 +1,255 @@
+// The server's read-only documents: the template catalog (asked of the platform on every
+// read) and four fixed ones an agent reads instead of guessing: add-on kinds, buildable
+// frameworks, how variables resolve, and what each service status means.
+#include <functional>
+#include <nlohmann/json.hpp>
+
+#include "tolvane/core/json.h"
+#include "tolvane/mcp/mcp_tools.h"
+
+namespace tolvane::mcp {
+
+namespace {
+
+using nlohmann::ordered_json;
+
+// Maps are written with their keys in ascending order, records in declaration order.
+using Object = std::map<std::string, ordered_json>;
+
+struct kindEntry {
+  std::string kind, label;
+  std::vector<std::string> injectedEnvKeys;
+  template <class V>
+  void fields(V& v) {
+    v("kind", kind);
+    v("label", label);
+    v("injected_env_keys", injectedEnvKeys);
+  }
+};
+
+struct layerEntry {
+  int64_t rank = 0;
+  std::string source, managedWith, note;
+  template <class V>
+  void fields(V& v) {
+    v("rank", rank);
+    v("source", source);
+    v("managed_with", managedWith);
+    v("note", note);
+  }
+};
+
+struct statusEntry {
+  std::string status, means, whatToDo;
+  template <class V>
+  void fields(V& v) {
+    v("status", status);
+    v("means", means);
+    v("what_to_do", whatToDo);
+  }
+};
+
+template <class T>
+ordered_json list(const std::vector<T>& items) {
+  ordered_json a = ordered_json::array();
+  for (const auto& i : items)
+    a.push_back(encodeRecord(i));
+  return a;
+}
+
+ordered_json addonKindCatalog() {
+  const std::vector<kindEntry> kinds = {
+      {"postgres",
+       "PostgreSQL",
+       {"DATABASE_URL", "PGHOST", "PGPORT", "PGUSER", "PGPASSWORD", "PGDATABASE"}},
+      {"mariadb",
+       "MariaDB / MySQL",
+       {"DATABASE_URL", "MYSQL_HOST", "MYSQL_PORT", "MYSQL_USER", "MYSQL_PASSWORD",
+        "MYSQL_DATABASE"}},
+      {"mongodb", "MongoDB", {"MONGO_URL", "MONGO_HOST", "MONGO_PORT"}},
+      {"redis", "Redis", {"REDIS_URL", "REDIS_HOST", "REDIS_PORT"}},
+      {"minio",
+       "MinIO (S3-compatible object storage)",
+       {"S3_ENDPOINT", "S3_ACCESS_KEY", "S3_SECRET_KEY", "S3_BUCKET"}},
+      {"rabbitmq", "RabbitMQ", {"RABBITMQ_URL", "RABBITMQ_HOST", "RABBITMQ_PORT"}},
+  };
+  return Object{
+      {"kinds", list(kinds)},
+      {"note",
+       "Exact injected keys come from the platform; call tolvane_list_addons for an existing "
+       "add-on's authoritative env_keys. Use tolvane_add_database to create and bind in one "
+       "step. PostgreSQL versions: 18, 17 (default), 16, 15, plus extension builds "
+       "18/17/16-pgvector and 18/17/16-postgis; pass one as `version` at creation, then run "
+       "CREATE EXTENSION vector (or postgis). The version cannot be switched on a live "
+       "add-on."},
+  };
+}
+
+ordered_json language(const char* variable, const char* files, const char* supported,
+                      const char* def) {
+  return Object{
+      {"variable", variable}, {"files", files}, {"supported", supported}, {"default", def}};
+}
+
+ordered_json frameworkCatalog() {
+  return Object{
+      {"frameworks",
+       ordered_json::array({"auto", "node", "nextjs", "react", "vue", "svelte", "astro", "static",
+                            "python", "go", "php", "laravel", "ruby", "rust"})},
+      {"default", "auto"},
+      {"note",
+       "A Dockerfile in the repo takes precedence over detection. Set a framework explicitly "
+       "only when detection picks the wrong one; a wrong explicit value fails the build that "
+       "auto-detection would have got right."},
+      {"language_versions",
+       Object{
+           {"node", language("NODE_VERSION",
+                             ".nvmrc, .node-version, .tool-versions, package.json volta.node, "
+                             "package.json engines.node",
+                             "22, 24, 26", "22")},
+           {"python", language("PYTHON_VERSION",
+                               ".python-version, runtime.txt, .tool-versions, Pipfile, "
+                               "pyproject.toml requires-python",
+                               "3.9-3.14", "3.14")},
+           {"go", language("GO_VERSION", "go.mod toolchain, .tool-versions, go.mod go (a minimum)",
+                           "1.22-1.26", "1.24")},
+           {"php", language("PHP_VERSION",
+                            "composer.json config.platform.php, .tool-versions, composer.json "
+                            "require.php",
+                            "8.2-8.4", "8.3")},
+           {"ruby",
+            language("RUBY_VERSION", ".ruby-version, .tool-versions, Gemfile ruby, Gemfile.lock",
+                     "3.1-3.4 (exact x.y.z pins kept)", "3.3")},
+           {"rust", language("RUST_VERSION", "rust-toolchain.toml, rust-toolchain, .tool-versions",
+                             "stable 1.70+", "latest stable")},
+           {"note",
+            "Without a Dockerfile the builder uses the language version the project declares. "
+            "A service variable wins (a runtime variable works; it also reaches the build), then "
+            "the project files. A version Tolvane does not carry falls back to the nearest one, "
+            "and the build log says which it used."},
+       }},
+  };
+}
+
+ordered_json variablePrecedenceReference() {
+  const std::vector<layerEntry> layers = {
+      {1, "project shared secrets", "the dashboard (not exposed over MCP)",
+       "shared across every service in the project"},
+      {2, "environment variables", "tolvane project env … vars (CLI)",
+       "per environment; split into build-time and runtime by a build_time flag"},
+      {3, "add-on connection env", "tolvane_add_database / tolvane_bind_addon",
+       "injected automatically by a bound add-on; do not hand-write these"},
+      {4, "the service's own env", "tolvane_set_env_vars, tolvane_set_variable",
+       "highest precedence — a value here overrides all of the above"},
+  };
+  return Object{
+      {"precedence_low_to_high", list(layers)},
+      {"reference_variables",
+       Object{
+           {"${{ shared.KEY }}", "a project shared secret"},
+           {"${{ ServiceName.KEY }}", "another service's variable"},
+           {"${{ KEY }}", "a variable from this service's own scope"},
+           {"note", "Reference variables are expanded at deploy time, not when you set them."},
+       }},
+      {"two_stores",
+       "tolvane_set_env_vars writes the plain env map; tolvane_set_variable writes the typed "
+       "store, which additionally supports build_time (also injected during the build) and "
+       "secret (masked when read back). They are distinct backends, both live."},
+  };
+}
+
+ordered_json serviceStatusReference() {
+  const std::vector<statusEntry> statuses = {
+      {"running", "The container is up and serving.", "Nothing."},
+      {"provisioning", "A build or deploy is in progress.",
+       "Poll tolvane_get_service; do not redeploy, that queues a second build."},
+      {"failed", "The build or the container failed.",
+       "Call tolvane_diagnose_service — it returns the build logs and the platform's "
+       "explanation in one call."},
+      {"stopped", "Deliberately stopped; not billed for compute.",
+       "tolvane_service_lifecycle with action \"start\"."},
+      {"suspended", "Suspended by the platform, usually a negative wallet balance.",
+       "Check tolvane_get_spending; the account needs credit before tolvane_resume_service will "
+       "hold."},
+  };
+  return Object{{"statuses", list(statuses)}};
+}
+
+// One resource whose document is a JSON value, written indented by two spaces.
+void addJSONResource(Server& s, Resource r,
+                     std::function<Result<ordered_json>(const CallContext&)> content) {
+  r.mimeType = "application/json";
+  r.read = [content = std::move(content)](const CallContext& ctx) -> Result<std::string> {
+    TRY_ASSIGN(ordered_json doc, content(ctx));
+    return encodeJSON(doc);
+  };
+  s.addResource(std::move(r));
+}
+
+template <ordered_json (*Doc)()>
+Result<ordered_json> fixed(const CallContext&) {
+  return Doc();
+}
+
+}  // namespace
+
+void registerResources(Server& s, const Client& c) {
+  addJSONResource(
+      s,
+      {"tolvane://catalog/templates",
+       "marketplace-templates",
+       "Tolvane marketplace templates",
+       "Every template this account can deploy with tolvane_deploy_template, with its slug, "
+       "category and component count. Read this instead of guessing a slug.",
+       "",
+       {}},
+      [&c](const CallContext&) -> Result<ordered_json> {
+        nlohmann::json list;
+        TRY(c.get("/api/services/templates", &list));
+        ordered_json templates = ordered_json::array();
+        for (const auto& t : decodeLenient<std::vector<templateSummary>>(list))
+          templates.push_back(encodeRecord(t));
+        return Object{{"templates", std::move(templates)}};
+      });
+  addJSONResource(s,
+                  {"tolvane://catalog/addon-kinds",
+                   "addon-kinds",
+                   "Managed add-on kinds",
+                   "The managed datastore kinds tolvane_create_addon and tolvane_add_database "
+                   "accept, and the connection environment variables each injects into a bound "
+                   "service.",
+                   "",
+                   {}},
+                  fixed<addonKindCatalog>);
+  addJSONResource(s,
+                  {"tolvane://catalog/frameworks",
+                   "build-frameworks",
+                   "Buildable frameworks",
+                   "Values the `framework` field accepts on a source deploy. \"auto\" is almost "
+                   "always right — the builder prefers a repo's Dockerfile and otherwise detects "
+                   "the stack.",
+                   "",
+                   {}},
+                  fixed<frameworkCatalog>);
+  addJSONResource(s,
+                  {"tolvane://reference/variable-precedence",
+                   "variable-precedence",
+                   "How service variables resolve",
+                   "The four places a service's environment can come from and which one wins, "
+                   "plus the reference-variable syntax. Read this before debugging why a "
+                   "variable has an unexpected value.",
+                   "",
+                   {}},
+                  fixed<variablePrecedenceReference>);
+  addJSONResource(s,
+                  {"tolvane://reference/service-statuses",
+                   "service-statuses",
+                   "Service status meanings",
+                   "What each value of a service's `status` means and what to do about it — so "
+                   "a status is acted on rather than guessed at.",
+                   "",
+                   {}},
+                  fixed<serviceStatusReference>);
+}
+
+}  // namespace tolvane::mcp

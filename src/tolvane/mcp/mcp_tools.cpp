@@ -1,0 +1,12 @@
+// The registration order of all tools. The agent host sees them sorted by name; this order
+// only keeps the table readable and each group in one place.
+#include "tolvane/mcp/mcp_tools.h"
+
+namespace tolvane::mcp {
+
+void registerTools(Server& s, const Client& c) {
+  registerAccountTools(s, c);  // 1-7
+  registerServiceTools(s, c);  // 8-17, with the deploy tool at 11
+}
+
+}  // namespace tolvane::mcp

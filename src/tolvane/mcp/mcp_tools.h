@@ -1,0 +1,144 @@
+// The tools of `tolvane mcp`: typed registration over the protocol layer, the registration
+// order, and the helpers several tools share (masking of likely credentials, a service's
+// private address).
+//
+// A tool is a handler from an input record to an output record. addTool derives both
+// schemas from the records, decodes the validated arguments strictly into the input record
+// and encodes the output in declaration order; the handler only does the tool's own work.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tolvane/core/api.h"
+#include "tolvane/core/error.h"
+#include "tolvane/core/record.h"
+#include "tolvane/mcp/mcp_schema.h"
+#include "tolvane/mcp/mcp_server.h"
+
+namespace tolvane::mcp {
+
+// The input of tools that take nothing, and the output of those that only report success.
+struct emptyInput {
+  template <class V>
+  void fields(V&) {}
+};
+struct emptyOutput {
+  template <class V>
+  void fields(V&) {}
+};
+
+template <class In, class Out>
+using TypedHandler = std::function<Result<Out>(const CallContext&, In)>;
+
+// Registers a tool whose schemas come from In and Out.
+template <class In, class Out>
+void addTool(Server& s, std::string name, ToolClass cls, std::string description,
+             TypedHandler<In, Out> handler) {
+  Tool t;
+  t.name = std::move(name);
+  t.description = std::move(description);
+  t.cls = cls;
+  t.inputSchema = schemaOf<In>(SchemaUse::Input);
+  t.outputSchema = schemaOf<Out>(SchemaUse::Output);
+  t.handler = [h = std::move(handler)](
+                  const CallContext& ctx,
+                  const nlohmann::json& args) -> Result<nlohmann::ordered_json> {
+    TRY_ASSIGN(In in, decodeStrict<In>(args));
+    TRY_ASSIGN(Out out, h(ctx, std::move(in)));
+    return encodeRecord(out);
+  };
+  s.addTool(std::move(t));
+}
+
+// All tools, in the order of the table of tools: account, project and environment tools,
+// service and deploy tools, then the groups registered after them.
+void registerTools(Server& s, const Client& c);
+void registerResources(Server& s, const Client& c);
+
+// The groups, each in its own unit.
+void registerAccountTools(Server& s, const Client& c);  // tolvane_whoami … create_environment
+void registerServiceTools(Server& s, const Client& c);  // tolvane_list_services … delete_service
+void registerDeployTool(Server& s, const Client& c);    // tolvane_deploy_service_source
+
+// The shared service reference.
+struct serviceRefInput {
+  std::string service;
+  template <class V>
+  void fields(V& v) {
+    v("service", service, "service slug or id");
+  }
+};
+
+// One entry of the template marketplace (GET /api/services/templates).
+struct templatePlanFit {
+  bool ok = false;
+  std::vector<std::string> reasons;
+  template <class V>
+  void fields(V& v) {
+    v("ok", ok);
+    v("reasons", reasons);
+  }
+};
+
+struct templateSummary {
+  std::string slug, name, description, category;
+  bool multi = false;  // more than one component
+  int64_t components = 0;
+  double minVCPU = 0;
+  int64_t minRAMMB = 0;
+  std::optional<templatePlanFit> planFit;  // whether it fits the account's plan, and why not
+  template <class V>
+  void fields(V& v) {
+    v("slug", slug);
+    v("name", name);
+    v("description", description);
+    v("category", category);
+    v("multi", multi);
+    v("components", components);
+    v("min_vcpu", minVCPU);
+    v("min_ram_mb", minRAMMB);
+    v("plan_fit", planFit, nullptr, kOmitEmpty);
+  }
+};
+
+// --- masking -------------------------------------------------------------------------------
+
+// A key naming a credential (PASSWORD, TOKEN, AUTH, DATABASE_URL, …, in any case, blanks
+// around ignored), or a value that is a URL with user information in it.
+bool isPrivateEnvVar(const std::string& key, const std::string& value);
+// A copy of the map with every private entry's value replaced by "[redacted]".
+std::map<std::string, std::string> redactEnvValues(const std::map<std::string, std::string>& env);
+extern const char* const kRedacted;  // "[redacted]"
+
+// Whether Go's url.Parse accepts the text and finds user information in it.
+bool urlHasUserInfo(const std::string& raw);
+
+// --- private network address -----------------------------------------------------------
+
+struct internalAddress {
+  std::string host;
+  int64_t port = 0;
+  std::string url;
+  std::vector<std::string> peers;
+  std::string note;
+  template <class V>
+  void fields(V& v) {
+    v("host", host, "host name on the project's private network");
+    v("port", port, "port inside the network", kOmitEmpty);
+    v("url", url, "http://host:port", kOmitEmpty);
+    v("peers", peers, "the other services on the same network");
+    v("note", note, "how to use the address");
+  }
+};
+
+extern const char* const kInternalAddressNote;
+
+// The address for a service's private host name, or none when the name is blank.
+std::optional<internalAddress> buildInternalAddress(const std::string& host, int64_t port,
+                                                    const std::vector<std::string>& peers);
+
+}  // namespace tolvane::mcp

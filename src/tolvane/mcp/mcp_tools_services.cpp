@@ -1,0 +1,482 @@
+// Tools for services: listing and inspecting, creating from an image, deploying or checking
+// a local directory, changing settings, the lifecycle, suspension and deletion.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cctype>
+#include <nlohmann/json.hpp>
+
+#include "tolvane/core/gofmt.h"
+#include "tolvane/core/term.h"
+#include "tolvane/deploy/deploy_config.h"
+#include "tolvane/deploy/preflight.h"
+#include "tolvane/mcp/mcp_tools.h"
+#include "tolvane/resources/records.h"
+#include "tolvane/resources/resolve.h"
+
+namespace tolvane::mcp {
+
+namespace {
+
+// The registry whose private images the registry fields are described for, and the domain
+// of the platform's public addresses.
+#define TOLVANE_REGISTRY_HOST "ghcr.io"
+#define TOLVANE_APP_DOMAIN "tolvane.app"
+
+// --- inputs --------------------------------------------------------------------------------
+
+struct listServicesInput {
+  std::string project;
+  template <class V>
+  void fields(V& v) {
+    v("project", project, "optional project slug or id to filter by", kOmitEmpty);
+  }
+};
+
+struct createServiceInput {
+  std::string name, image, project, expose;
+  int64_t port = 0;
+  bool isPrivate = false;
+  std::map<std::string, std::string> env;
+  std::string registryUsername, registryToken;
+  template <class V>
+  void fields(V& v) {
+    v("name", name, "service name");
+    v("image", image, "docker image to run");
+    v("project", project, "project slug or id (default: Default)", kOmitEmpty);
+    v("expose", expose,
+      "public access: http (HTTPS subdomain), tcp (raw TCP for databases), or private "
+      "(default: http)",
+      kOmitEmpty);
+    v("port", port, "in-container port to expose (0 = image default)", kOmitEmpty);
+    v("private", isPrivate, "keep the service off the public internet (alias for expose=private)",
+      kOmitEmpty);
+    v("env", env, "environment variables", kOmitEmpty);
+    v("registry_username", registryUsername,
+      "registry username for a private image (for " TOLVANE_REGISTRY_HOST ", the GitHub username)",
+      kOmitEmpty);
+    v("registry_token", registryToken,
+      "registry token for a private image (for " TOLVANE_REGISTRY_HOST
+      ", a PAT with read:packages)",
+      kOmitEmpty);
+  }
+};
+
+struct preflightInput {
+  std::string path;
+  template <class V>
+  void fields(V& v) {
+    v("path", path, "directory to check (default \".\")", kOmitEmpty);
+  }
+};
+
+struct updateServiceInput {
+  std::string service, image, subdomain, branch;
+  std::optional<bool> autoDeploy;
+  std::string framework, buildCommand, startCommand, rootDir, dockerfilePath, buildContext;
+  std::vector<std::string> watchPaths;
+  int64_t port = 0;
+  std::map<std::string, std::string> envSet;
+  std::vector<std::string> envRemove;
+  std::string registryUsername, registryToken;
+  template <class V>
+  void fields(V& v) {
+    v("service", service, "service slug or id");
+    v("image", image, "new docker image", kOmitEmpty);
+    v("subdomain", subdomain,
+      "new <subdomain>." TOLVANE_APP_DOMAIN
+      " label (http services); redeploys, and the old address stops working",
+      kOmitEmpty);
+    v("branch", branch, "git branch (git services)", kOmitEmpty);
+    v("auto_deploy", autoDeploy, "redeploy automatically on push", kOmitEmpty);
+    v("framework", framework, "stack to build with (auto = detect)", kOmitEmpty);
+    v("build_command", buildCommand, "custom build command", kOmitEmpty);
+    v("start_command", startCommand, "custom start/run command", kOmitEmpty);
+    v("root_dir", rootDir, "subdirectory to build from (monorepo root)", kOmitEmpty);
+    v("dockerfile_path", dockerfilePath,
+      "path to the Dockerfile, relative to the repo root (monorepo)", kOmitEmpty);
+    v("build_context", buildContext,
+      "directory used as the Docker build context, relative to the repo root (default: the "
+      "root dir)",
+      kOmitEmpty);
+    v("watch_paths", watchPaths,
+      "only rebuild on push when these repo-root-relative glob paths change (git services); "
+      "empty means always rebuild",
+      kOmitEmpty);
+    v("port", port, "in-container port the app listens on", kOmitEmpty);
+    v("env_set", envSet, "environment variables to set/update", kOmitEmpty);
+    v("env_remove", envRemove, "environment variable keys to remove", kOmitEmpty);
+    v("registry_username", registryUsername,
+      "registry username for a private image (for " TOLVANE_REGISTRY_HOST ", the GitHub username)",
+      kOmitEmpty);
+    v("registry_token", registryToken,
+      "registry token for a private image (for " TOLVANE_REGISTRY_HOST
+      ", a PAT with read:packages)",
+      kOmitEmpty);
+  }
+};
+
+struct serviceLifecycleInput {
+  std::string service, action;
+  template <class V>
+  void fields(V& v) {
+    v("service", service, "service slug or id");
+    v("action", action, "one of: start, stop, restart");
+  }
+};
+
+struct suspendServiceInput {
+  std::string service;
+  bool confirm = false;
+  template <class V>
+  void fields(V& v) {
+    v("service", service, "service slug or id");
+    v("confirm", confirm, "must be true to confirm suspending the service");
+  }
+};
+
+struct deleteServiceInput {
+  std::string service;
+  bool confirm = false;
+  template <class V>
+  void fields(V& v) {
+    v("service", service, "service slug or id");
+    v("confirm", confirm, "must be true; deleting a service is irreversible");
+  }
+};
+
+// --- outputs -------------------------------------------------------------------------------
+
+struct serviceListRow {
+  std::string slug, status, kind, sourceType, url, projectId, internalHost;
+  template <class V>
+  void fields(V& v) {
+    v("slug", slug);
+    v("status", status);
+    v("kind", kind);
+    v("source_type", sourceType, nullptr, kOmitEmpty);
+    v("url", url, nullptr, kOmitEmpty);
+    v("project_id", projectId, nullptr, kOmitEmpty);
+    v("internal_host", internalHost, nullptr, kOmitEmpty);
+  }
+};
+
+struct serviceListOutput {
+  std::vector<serviceListRow> services;
+  template <class V>
+  void fields(V& v) {
+    v("services", services);
+  }
+};
+
+struct tcpEndpoint {
+  std::string host;
+  int64_t port = 0;
+  template <class V>
+  void fields(V& v) {
+    v("host", host);
+    v("port", port);
+  }
+};
+
+struct serviceDetailFull {
+  std::string slug;
+  std::map<std::string, std::string> env;
+  std::string status, url, image;
+  std::optional<tcpEndpoint> tcp;
+  bool running = false;
+  std::string cpuPerc, memUsage;
+  std::optional<internalAddress> internal;
+  template <class V>
+  void fields(V& v) {
+    v("slug", slug);
+    v("env", env);
+    v("status", status);
+    v("url", url);
+    v("image", image);
+    v("tcp_endpoint", tcp, nullptr, kOmitEmpty);
+    v("running", running, nullptr, kOmitEmpty);
+    v("cpu_perc", cpuPerc, nullptr, kOmitEmpty);
+    v("mem_usage", memUsage, nullptr, kOmitEmpty);
+    v("internal_address", internal, nullptr, kOmitEmpty);
+  }
+};
+
+// What GET /api/services/{id} answers, as far as the detail tool reads it.
+struct serviceDetailAnswer {
+  std::string slug;
+  std::map<std::string, std::string> env;
+  std::string status, url, image;
+  std::optional<tcpEndpoint> tcp;
+  bool running = false;
+  std::string cpuPerc, memUsage, privateName;
+  int64_t internalPort = 0;
+  std::vector<std::string> peers;
+  template <class V>
+  void fields(V& v) {
+    v("slug", slug);
+    v("env", env);
+    v("status", status);
+    v("url", url);
+    v("image", image);
+    v("tcp_endpoint", tcp);
+    v("running", running);
+    v("cpu_perc", cpuPerc);
+    v("mem_usage", memUsage);
+    v("private_name", privateName);
+    v("internal_port", internalPort);
+    v("peers", peers);
+  }
+};
+
+struct serviceStats {
+  bool running = false;
+  std::string cpuPerc, memUsage;
+  template <class V>
+  void fields(V& v) {
+    v("running", running);
+    v("cpu_perc", cpuPerc);
+    v("mem_usage", memUsage);
+  }
+};
+
+// The preflight tool's answer: as the check command's, but the configuration is included
+// when the file exists and no findings are null, not an empty list.
+struct preflightToolOutput {
+  bool configFound = false;
+  std::optional<deployConfig> config;
+  std::optional<std::vector<preflightFinding>> findings;
+  template <class V>
+  void fields(V& v) {
+    v("config_found", configFound, "whether a tolvane.json exists in the directory",
+      kDescribeOutput);
+    v("config", config, nullptr, kOmitEmpty);
+    v("findings", findings);
+  }
+};
+
+std::vector<serviceListRow> toServiceListRows(const std::vector<unifiedSvc>& list) {
+  std::vector<serviceListRow> rows;
+  rows.reserve(list.size());
+  for (const auto& s : list)
+    rows.push_back({s.slug, s.status, s.kind, s.sourceType, s.url, s.projectId, s.privateName});
+  return rows;
+}
+
+std::string lower(std::string s) {
+  for (char& ch : s)
+    ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  return s;
+}
+
+bool isDirectory(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The body of a settings change: only what was given.
+nlohmann::json updateBody(const updateServiceInput& in) {
+  nlohmann::json body = nlohmann::json::object();
+  const std::pair<const char*, const std::string*> texts[] = {
+      {"image", &in.image},
+      {"branch", &in.branch},
+      {"framework", &in.framework},
+      {"build_command", &in.buildCommand},
+      {"start_command", &in.startCommand},
+      {"root_dir", &in.rootDir},
+      {"dockerfile_path", &in.dockerfilePath},
+      {"build_context", &in.buildContext},
+      {"subdomain", &in.subdomain},
+  };
+  for (const auto& [key, value] : texts) {
+    if (!value->empty())
+      body[key] = *value;
+  }
+  if (in.autoDeploy)
+    body["auto_deploy"] = *in.autoDeploy;
+  if (!in.watchPaths.empty())
+    body["watch_paths"] = in.watchPaths;
+  if (in.port > 0)
+    body["internal_port"] = in.port;
+  if (!in.envSet.empty())
+    body["env_updates"] = in.envSet;
+  if (!in.envRemove.empty())
+    body["env_remove"] = in.envRemove;
+  // A token alone is not sent: the platform needs the user name to use it.
+  if (const std::string user = trimSpace(in.registryUsername); !user.empty()) {
+    body["registry_username"] = user;
+    if (!in.registryToken.empty())
+      body["registry_password"] = in.registryToken;
+  }
+  return body;
+}
+
+}  // namespace
+
+void registerServiceTools(Server& s, const Client& c) {
+  addTool<listServicesInput, serviceListOutput>(
+      s, "tolvane_list_services", ToolClass::ReadOnly,
+      "List Tolvane services (git-deployed apps and always-on containers), each with its public "
+      "URL and its internal_host — the hostname sibling services in the same project use to "
+      "reach it privately. Filter by project to see everything one product can wire together.",
+      [&c](const CallContext&, listServicesInput in) -> Result<serviceListOutput> {
+        nlohmann::json list;
+        TRY(c.get("/api/services", &list));
+        auto services = decodeLenient<std::vector<unifiedSvc>>(list);
+        if (!in.project.empty()) {
+          TRY_ASSIGN(projectSummary p, resolveProject(c, in.project));
+          std::erase_if(services, [&](const unifiedSvc& svc) { return svc.projectId != p.id; });
+        }
+        return serviceListOutput{toServiceListRows(services)};
+      });
+
+  addTool<serviceRefInput, serviceDetailFull>(
+      s, "tolvane_get_service", ToolClass::ReadOnly,
+      "Get details of one service: status, image, public URL, TCP endpoint (if any), live "
+      "CPU/memory usage, and its private in-project network address — the hostname other "
+      "services in the same project use to reach it, plus the names of those peers. Use the "
+      "internal address, not the public URL, when wiring one service to another.",
+      [&c](const CallContext&, serviceRefInput in) -> Result<serviceDetailFull> {
+        TRY_ASSIGN(serviceSummary svc, resolveService(c, in.service));
+        nlohmann::json detail;
+        TRY(c.get("/api/services/" + svc.id, &detail));
+        const auto d = decodeLenient<serviceDetailAnswer>(detail);
+        serviceDetailFull out;
+        out.slug = svc.slug;
+        out.env = redactEnvValues(d.env);
+        out.status = d.status;
+        out.url = d.url;
+        out.image = d.image;
+        out.tcp = d.tcp;
+        out.running = d.running;
+        out.cpuPerc = d.cpuPerc;
+        out.memUsage = d.memUsage;
+        out.internal = buildInternalAddress(d.privateName, d.internalPort, d.peers);
+        // Live usage when the platform has it; without it the detail's own figures stand.
+        nlohmann::json stats;
+        if (c.get("/api/services/" + svc.id + "/stats", &stats)) {
+          const auto u = decodeLenient<serviceStats>(stats);
+          out.running = u.running;
+          out.cpuPerc = u.cpuPerc;
+          out.memUsage = u.memUsage;
+        }
+        return out;
+      });
+
+  addTool<createServiceInput, serviceSummary>(
+      s, "tolvane_create_service", ToolClass::Change,
+      "Create a new image-based Tolvane service (a long-running container). For deploying a "
+      "local directory's source code instead, use tolvane_deploy_service_source.",
+      [&c](const CallContext&, createServiceInput in) -> Result<serviceSummary> {
+        if (trimSpace(in.name).empty() || trimSpace(in.image).empty())
+          return fail("name and image are required");
+        nlohmann::json body = {
+            {"name", in.name}, {"image", in.image}, {"private", in.isPrivate}, {"env", nullptr}};
+        if (!in.env.empty())
+          body["env"] = in.env;
+        if (const std::string expose = lower(trimSpace(in.expose)); !expose.empty()) {
+          if (expose != "http" && expose != "tcp" && expose != "private")
+            return fail("expose must be one of: http, tcp, private");
+          body["expose"] = expose;
+        }
+        if (in.port > 0)
+          body["internal_port"] = in.port;
+        // The reference goes as given: the platform resolves it, and picks the project
+        // named Default when there is none.
+        if (!trimSpace(in.project).empty())
+          body["project_id"] = in.project;
+        if (const std::string user = trimSpace(in.registryUsername); !user.empty()) {
+          if (in.registryToken.empty())
+            return fail("registry_username needs registry_token");
+          body["registry_username"] = user;
+          body["registry_password"] = in.registryToken;
+        }
+        nlohmann::json created;
+        TRY(c.post("/api/services", &body, &created));
+        return decodeLenient<serviceSummary>(created);
+      });
+
+  registerDeployTool(s, c);
+
+  addTool<preflightInput, preflightToolOutput>(
+      s, "tolvane_preflight", ToolClass::ReadOnly,
+      "Check a local directory for the usual reasons a first deploy fails (no start script, "
+      "hard-coded port, server bound to localhost, SQLite on the container disk, committed .env "
+      "or secrets, missing requirements.txt, env vars the code reads but nothing defines) "
+      "without uploading or deploying anything. Also reports the directory's tolvane.json, if "
+      "any. tolvane_deploy_service_source runs the same checks and returns them under "
+      "`preflight`.",
+      [](const CallContext&, preflightInput in) -> Result<preflightToolOutput> {
+        std::string dir = trimSpace(in.path);
+        if (dir.empty())
+          dir = ".";
+        if (!isDirectory(dir))
+          return fail(goQuote(dir) + " is not a directory");
+        TRY_ASSIGN(loadedDeployConfig loaded, loadDeployConfig(dir));
+        preflightToolOutput out;
+        out.configFound = loaded.found;
+        if (loaded.found)
+          out.config = loaded.config;
+        auto findings = runPreflight(dir, loaded.config);
+        if (!findings.empty())
+          out.findings = std::move(findings);
+        return out;
+      });
+
+  addTool<updateServiceInput, emptyOutput>(
+      s, "tolvane_update_service", ToolClass::Change,
+      "Update a service's configuration (image, branch, build/start command, port, env vars, "
+      "etc). Changing image or env reprovisions the service.",
+      [&c](const CallContext&, updateServiceInput in) -> Result<emptyOutput> {
+        TRY_ASSIGN(serviceSummary svc, resolveService(c, in.service));
+        const nlohmann::json body = updateBody(in);
+        if (body.empty())
+          return fail("nothing to update");
+        TRY(c.patch("/api/services/" + svc.id, &body, nullptr));
+        return emptyOutput{};
+      });
+
+  addTool<serviceLifecycleInput, emptyOutput>(
+      s, "tolvane_service_lifecycle", ToolClass::Change, "Start, stop, or restart a service.",
+      [&c](const CallContext&, serviceLifecycleInput in) -> Result<emptyOutput> {
+        if (in.action != "start" && in.action != "stop" && in.action != "restart")
+          return fail("action must be one of: start, stop, restart");
+        TRY_ASSIGN(serviceSummary svc, resolveService(c, in.service));
+        TRY(c.post("/api/services/" + svc.id + "/" + in.action, nullptr, nullptr));
+        return emptyOutput{};
+      });
+
+  addTool<suspendServiceInput, emptyOutput>(
+      s, "tolvane_suspend_service", ToolClass::Destructive,
+      "Suspend a service, stopping it and pausing billing. Ask the user for confirmation before "
+      "calling this.",
+      [&c](const CallContext&, suspendServiceInput in) -> Result<emptyOutput> {
+        if (!in.confirm)
+          return fail("confirm must be true to suspend a service");
+        TRY_ASSIGN(serviceSummary svc, resolveService(c, in.service));
+        TRY(c.post("/api/services/" + svc.id + "/suspend", nullptr, nullptr));
+        return emptyOutput{};
+      });
+
+  addTool<serviceRefInput, emptyOutput>(
+      s, "tolvane_resume_service", ToolClass::Change, "Resume a previously suspended service.",
+      [&c](const CallContext&, serviceRefInput in) -> Result<emptyOutput> {
+        TRY_ASSIGN(serviceSummary svc, resolveService(c, in.service));
+        TRY(c.post("/api/services/" + svc.id + "/resume", nullptr, nullptr));
+        return emptyOutput{};
+      });
+
+  addTool<deleteServiceInput, emptyOutput>(
+      s, "tolvane_delete_service", ToolClass::Destructive,
+      "Delete a service. Irreversible. Ask the user for explicit confirmation before calling "
+      "this.",
+      [&c](const CallContext&, deleteServiceInput in) -> Result<emptyOutput> {
+        if (!in.confirm)
+          return fail("confirm must be true to delete a service");
+        TRY_ASSIGN(serviceSummary svc, resolveService(c, in.service));
+        TRY(c.del("/api/services/" + svc.id));
+        return emptyOutput{};
+      });
+}
+
+}  // namespace tolvane::mcp
