@@ -51,6 +51,35 @@ void registerEnvironmentRoutes(Router& r);
 // Gives a new project its production environment (branch main, automatic deploys on).
 Environment& addProductionEnvironment(State& st, const std::string& project_id);
 
+// service_settings.cpp: services created from an image, settings updates (PATCH) and the
+// typed variable store.
+void registerServiceSettingsRoutes(Router& r);
+// Adds the env map, the build and run settings and the volumes to a service's detail.
+void addServiceDetail(const Service& s, nlohmann::json& out);
+// Gives the seeded services their settings and typed variables. The lock must be held.
+void seedServiceSettings(State& st);
+
+// domains.cpp: custom domains and their verification.
+void registerDomainRoutes(Router& r);
+// POST /__emulator/dns {"domain"}: that domain's DNS records are in place from now on.
+void registerDomainControls(Router& controls);
+// The same for a test in the process; false when no service has that domain. Locks itself.
+bool publishDNS(State& st, std::string_view domain);
+
+// volumes.cpp: volume listings, downloads and streamed uploads, one directory per volume.
+void registerVolumeRoutes(Router& r);
+// Gives the seeded services their volumes and files. The lock must be held.
+void seedVolumes(State& st);
+// The directory behind a volume (made when missing), or "" for an unknown one. Locks itself.
+std::string volumeDirectory(State& st, const std::string& volume_id);
+// Removes every volume directory. Locks itself.
+void removeVolumeFiles(State& st);
+
+// tokens.cpp: limited CLI tokens.
+void registerTokenRoutes(Router& r);
+// POST /__emulator/tokens {"ignore_limits": bool}: mint full tokens whatever was asked.
+void registerTokenControls(Router& controls);
+
 // controls.cpp: the test controls under /__emulator/ (journal, faults, device settings,
 // approval, clock). They take no credential and are never journaled themselves.
 void registerControlRoutes(Router& r, Journal& journal, Faults& faults);

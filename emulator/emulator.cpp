@@ -43,7 +43,9 @@ struct Emulator::Impl {
   void seed();
   bool load();
   void save();
-  void handle(const httplib::Request& req, httplib::Response& res);
+  // reader: set on streaming upload routes, whose handlers read the body themselves.
+  void handle(const httplib::Request& req, httplib::Response& res,
+              const httplib::ContentReader* reader = nullptr);
 };
 
 void Emulator::Impl::seed() {
@@ -68,6 +70,8 @@ void Emulator::Impl::seed() {
     Environment& prod = addProductionEnvironment(state, p.id);
     prod.vars = {{"NODE_ENV", "production", true}, {"LOG_LEVEL", "info", false}};
     seedServices(state, p.id);
+    seedServiceSettings(state);
+    seedVolumes(state);
   } else {
     // A saved state keeps its account; credentials given explicitly still apply to it.
     for (auto& a : state.accounts) {
@@ -140,8 +144,10 @@ void Emulator::Impl::save() {
   }
 }
 
-void Emulator::Impl::handle(const httplib::Request& req, httplib::Response& res) {
+void Emulator::Impl::handle(const httplib::Request& req, httplib::Response& res,
+                            const httplib::ContentReader* reader) {
   Call call{req, res, state, baseURL()};
+  call.content_reader = reader;
   if (req.path.rfind(kControlPrefix, 0) == 0) {
     controls.dispatch(call);
     return;
@@ -197,6 +203,12 @@ Emulator::Emulator(Options opts) : impl_(std::make_unique<Impl>()) {
   impl_->state.operation_seconds = impl_->opts.operation_seconds;
   registerAuthRoutes(impl_->api);
   registerServiceRoutes(impl_->api);
+  registerServiceSettingsRoutes(impl_->api);
+  registerDomainRoutes(impl_->api);
+  registerDomainControls(impl_->controls);
+  registerVolumeRoutes(impl_->api);
+  registerTokenRoutes(impl_->api);
+  registerTokenControls(impl_->controls);
   registerLogsExecRoutes(impl_->api);
   registerProjectRoutes(impl_->api);
   registerEnvironmentRoutes(impl_->api);
@@ -207,6 +219,10 @@ Emulator::Emulator(Options opts) : impl_(std::make_unique<Impl>()) {
   auto h = [this](const httplib::Request& req, httplib::Response& res) { impl_->handle(req, res); };
   auto& s = impl_->server;
   s.Get(".*", h).Post(".*", h).Put(".*", h).Patch(".*", h).Delete(".*", h).Options(".*", h);
+  // Uploads to a volume stream to disk: their handler reads the body through the call.
+  s.Post(R"(/api/services/[^/]+/volumes/[^/]+/file)",
+         [this](const httplib::Request& req, httplib::Response& res,
+                const httplib::ContentReader& reader) { impl_->handle(req, res, &reader); });
   // A request without Content-Length or Transfer-Encoding has an empty body (as HTTP/1.1
   // has it, and as the platform reads it), but httplib would wait for the connection to
   // close and then answer 400. Such requests are answered here, before httplib reads.
@@ -220,6 +236,7 @@ Emulator::Emulator(Options opts) : impl_(std::make_unique<Impl>()) {
 
 Emulator::~Emulator() {
   stop();
+  removeVolumeFiles(impl_->state);
 }
 
 int Emulator::start() {
@@ -336,6 +353,19 @@ std::string Emulator::defaultProjectId() const {
       return p.id;
   }
   return "";
+}
+
+std::string Emulator::volumeDirectory(const std::string& volume_id) {
+  return emulator::volumeDirectory(impl_->state, volume_id);
+}
+
+bool Emulator::publishDNS(const std::string& domain) {
+  return emulator::publishDNS(impl_->state, domain);
+}
+
+void Emulator::setIgnoreTokenLimits(bool ignore) {
+  std::lock_guard lock(impl_->state.mu);
+  impl_->state.ignore_token_limits = ignore;
 }
 
 }  // namespace emulator

@@ -81,6 +81,15 @@ class Emulator {
   // The id of the seed account's first project ("Default" on a fresh emulator).
   std::string defaultProjectId() const;
 
+  // The directory that holds a volume's files (made when missing), or "" for an unknown
+  // volume id.
+  std::string volumeDirectory(const std::string& volume_id);
+  // The DNS records of this custom domain are in place from now on, so it verifies; false
+  // when no service has the domain.
+  bool publishDNS(const std::string& domain);
+  // Like an older platform, mint full tokens whatever limits are asked for.
+  void setIgnoreTokenLimits(bool ignore);
+
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;

@@ -24,6 +24,8 @@ struct Call {
   std::map<std::string, std::string> params;  // {name} segments of the matched pattern
   std::string account_id;                     // the bearer's account on authenticated routes
   std::string token_id;                       // the bearer token's id on authenticated routes
+  // Streaming upload routes: the body, not yet read (null on every other route).
+  const httplib::ContentReader* content_reader = nullptr;
 
   const std::string& param(const std::string& name) const { return params.at(name); }
 };

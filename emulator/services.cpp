@@ -175,6 +175,7 @@ void serviceDetail(Call& c) {
   json out = summaryJSON(*s);
   if (s->tcp_endpoint)
     out["tcp_endpoint"] = {{"host", s->tcp_endpoint->host}, {"port", s->tcp_endpoint->port}};
+  addServiceDetail(*s, out);
   replyJSON(c.res, 200, out);
 }
 
