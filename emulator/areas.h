@@ -100,4 +100,32 @@ bool deployOperationJSON(State& st, const std::string& service_id, const std::st
 // Removes every unpacked upload. Locks the state itself.
 void removeDeployFiles(State& st);
 
+// service_extras.cpp: suspension and resumption, and a service's private-network peers.
+void registerServiceExtraRoutes(Router& r);
+// Adds "peers" to a service's detail: the names of the other services of its project.
+void addServicePeers(const State& st, const Service& s, nlohmann::json& out);
+
+// templates.cpp: the template marketplace. Its route must be registered before the service
+// detail's, whose {id} would otherwise take "templates".
+struct TemplateComponent {
+  std::string key;
+  std::string label;
+  std::string image;
+  int internal_port = 0;
+  bool is_public = false;
+  int min_ram_mb = 0;
+  double min_vcpu = 0;
+  std::map<std::string, std::string> env;  // the variables it expects; "" = generated
+};
+struct TemplateDef {
+  std::string slug;
+  std::string name;
+  std::string description;
+  std::string category;
+  std::string default_version;
+  std::vector<TemplateComponent> components;
+};
+const std::vector<TemplateDef>& templateCatalog();
+void registerTemplateRoutes(Router& r);
+
 }  // namespace emulator

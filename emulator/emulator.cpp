@@ -202,6 +202,7 @@ Emulator::Emulator(Options opts) : impl_(std::make_unique<Impl>()) {
   impl_->state.build_seconds = impl_->opts.build_seconds;
   impl_->state.operation_seconds = impl_->opts.operation_seconds;
   registerAuthRoutes(impl_->api);
+  registerTemplateRoutes(impl_->api);  // before the service detail's /api/services/{id}
   registerServiceRoutes(impl_->api);
   registerServiceSettingsRoutes(impl_->api);
   registerDomainRoutes(impl_->api);
@@ -213,6 +214,7 @@ Emulator::Emulator(Options opts) : impl_(std::make_unique<Impl>()) {
   registerProjectRoutes(impl_->api);
   registerEnvironmentRoutes(impl_->api);
   registerControlRoutes(impl_->controls, impl_->journal, impl_->faults);
+  registerServiceExtraRoutes(impl_->api);
 
   // One catch-all per method: the emulator routes by itself, after the journal and faults.
   // (A future streaming upload route would register a content-reader handler here.)

@@ -176,6 +176,7 @@ void serviceDetail(Call& c) {
   if (s->tcp_endpoint)
     out["tcp_endpoint"] = {{"host", s->tcp_endpoint->host}, {"port", s->tcp_endpoint->port}};
   addServiceDetail(*s, out);
+  addServicePeers(c.state, *s, out);
   replyJSON(c.res, 200, out);
 }
 
