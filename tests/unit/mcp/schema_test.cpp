@@ -1,0 +1,162 @@
+// Schemas derived from record descriptions, the checker that holds values against them, and
+// the strict decoding of tool arguments.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "tolvane/mcp/mcp_schema.h"
+
+namespace tolvane::mcp {
+namespace {
+
+using nlohmann::json;
+using nlohmann::ordered_json;
+
+struct inner {
+  std::string host;
+  int64_t port = 0;
+  template <class V>
+  void fields(V& v) {
+    v("host", host, "the host");
+    v("port", port, "the port", kOmitEmpty);
+  }
+};
+
+struct sample {
+  std::string name;
+  int64_t count = 0;
+  double ratio = 0;
+  bool flag = false;
+  std::optional<bool> wait;
+  std::vector<std::string> tags;
+  std::map<std::string, std::string> env;
+  std::optional<inner> where;
+  std::optional<int64_t> cents;
+  template <class V>
+  void fields(V& v) {
+    v("name", name, "the name");
+    v("count", count, "how many", kOmitEmpty);
+    v("ratio", ratio, "a fraction", kOmitEmpty);
+    v("flag", flag, "a switch", kOmitEmpty | kDescribeOutput);
+    v("wait", wait, "absent, true or false", kOmitEmpty);
+    v("tags", tags, "labels", kOmitEmpty);
+    v("env", env, "variables", kOmitEmpty);
+    v("where", where, "a nested record", kOmitEmpty);
+    v("cents", cents, "may be null");
+  }
+};
+
+struct empty {
+  template <class V>
+  void fields(V&) {}
+};
+
+TEST(Schema, DerivedFromTheRecordDescription) {
+  const ordered_json in = schemaOf<sample>(SchemaUse::Input);
+  const json expected = json::parse(R"({
+    "type": "object",
+    "properties": {
+      "name": {"type": "string", "description": "the name"},
+      "count": {"type": "integer", "description": "how many"},
+      "ratio": {"type": "number", "description": "a fraction"},
+      "flag": {"type": "boolean", "description": "a switch"},
+      "wait": {"type": ["null", "boolean"], "description": "absent, true or false"},
+      "tags": {"type": ["null", "array"], "items": {"type": "string"}, "description": "labels"},
+      "env": {"type": "object", "additionalProperties": {"type": "string"},
+              "description": "variables"},
+      "where": {"type": ["null", "object"],
+                "properties": {"host": {"type": "string", "description": "the host"},
+                               "port": {"type": "integer", "description": "the port"}},
+                "required": ["host"], "additionalProperties": false,
+                "description": "a nested record"},
+      "cents": {"type": ["null", "integer"], "description": "may be null"}
+    },
+    "required": ["name", "cents"],
+    "additionalProperties": false
+  })");
+  EXPECT_EQ(json::parse(in.dump()), expected);
+  // Properties keep the declaration order.
+  std::vector<std::string> keys;
+  for (auto it = in["properties"].begin(); it != in["properties"].end(); ++it)
+    keys.push_back(it.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"name", "count", "ratio", "flag", "wait", "tags", "env",
+                                            "where", "cents"}));
+}
+
+TEST(Schema, OutputsAreDescribedOnlyWhereMarked) {
+  const ordered_json out = schemaOf<sample>(SchemaUse::Output);
+  for (auto it = out["properties"].begin(); it != out["properties"].end(); ++it)
+    EXPECT_EQ(it.value().contains("description"), it.key() == "flag") << it.key();
+  EXPECT_FALSE(out["properties"]["where"]["properties"]["host"].contains("description"));
+}
+
+TEST(Schema, AnEmptyRecordIsAClosedObjectAndAMapAnOpenOne) {
+  EXPECT_EQ(schemaOf<empty>(SchemaUse::Input).dump(),
+            R"({"type":"object","properties":{},"additionalProperties":false})");
+  EXPECT_EQ((schemaOf<std::map<std::string, std::string>>(SchemaUse::Output).dump()),
+            R"({"type":"object","additionalProperties":{"type":"string"}})");
+}
+
+TEST(Validator, AcceptsAndRejects) {
+  const ordered_json s = schemaOf<sample>(SchemaUse::Input);
+  struct Case {
+    const char* value;
+    const char* error;  // "" when valid
+  };
+  const Case cases[] = {
+      {R"({"name":"a","cents":null})", ""},
+      {R"({"name":"a","cents":5,"count":3.0,"ratio":1,"wait":null,"tags":null,"env":{}})", ""},
+      {R"({"name":"a","cents":1,"where":{"host":"h","port":80},"tags":["x"],"wait":false})", ""},
+      {R"({"cents":1})", R"(missing required property "name")"},
+      {R"({"name":"a"})", R"(missing required property "cents")"},
+      {R"({"name":"a","cents":1,"extra":true})", R"(unexpected property "extra")"},
+      {R"({"name":1,"cents":1})", "/name: expected string, got integer"},
+      {R"({"name":"a","cents":1.5})", "/cents: expected null or integer, got number"},
+      {R"({"name":"a","cents":1,"count":"3"})", "/count: expected integer, got string"},
+      {R"({"name":"a","cents":1,"flag":null})", "/flag: expected boolean, got null"},
+      {R"({"name":"a","cents":1,"tags":["x",2]})", "/tags/1: expected string, got integer"},
+      {R"({"name":"a","cents":1,"env":{"A":1}})", "/env/A: expected string, got integer"},
+      {R"({"name":"a","cents":1,"env":null})", "/env: expected object, got null"},
+      {R"({"name":"a","cents":1,"where":{"port":1}})",
+       R"(/where: missing required property "host")"},
+      {R"({"name":"a","cents":1,"where":{"host":"h","x":1}})",
+       R"(/where: unexpected property "x")"},
+      {R"([])", "expected object, got array"},
+  };
+  for (const auto& c : cases) {
+    Status st = validateValue(s, json::parse(c.value));
+    if (*c.error == '\0') {
+      EXPECT_TRUE(st) << c.value << ": " << st.error().text();
+    } else {
+      ASSERT_FALSE(st) << c.value;
+      EXPECT_EQ(st.error().text(), c.error) << c.value;
+    }
+  }
+}
+
+TEST(StrictDecode, FillsTheRecordAndNamesWhatDoesNotFit) {
+  auto ok = decodeStrict<sample>(json::parse(
+      R"({"name":"n","count":2.0,"wait":false,"tags":["a"],"env":{"K":"V"},"where":{"host":"h"},
+          "cents":null})"));
+  ASSERT_TRUE(ok) << ok.error().text();
+  EXPECT_EQ(ok->name, "n");
+  EXPECT_EQ(ok->count, 2);
+  EXPECT_EQ(ok->wait, std::optional<bool>(false));
+  EXPECT_EQ(ok->tags, std::vector<std::string>{"a"});
+  EXPECT_EQ(ok->env.at("K"), "V");
+  ASSERT_TRUE(ok->where.has_value());
+  EXPECT_EQ(ok->where->host, "h");
+  EXPECT_FALSE(ok->cents.has_value());
+  EXPECT_FALSE(decodeStrict<sample>(json::parse(R"({"name":"n"})"))->wait.has_value());
+
+  auto unknown = decodeStrict<sample>(json::parse(R"({"Name":"n"})"));
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error().text(), R"(json: unknown field "Name")");
+  auto wrong = decodeStrict<sample>(json::parse(R"({"where":{"host":7}})"));
+  ASSERT_FALSE(wrong);
+  EXPECT_EQ(wrong.error().text(),
+            R"(json: cannot unmarshal number into field "where.host" of type string)");
+}
+
+}  // namespace
+}  // namespace tolvane::mcp
