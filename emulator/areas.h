@@ -84,6 +84,9 @@ void registerTokenControls(Router& controls);
 // approval, clock). They take no credential and are never journaled themselves.
 void registerControlRoutes(Router& r, Journal& journal, Faults& faults);
 
+// cli_origin.cpp: the release download origin under /cli, files of releases_dir only.
+void registerCLIOriginRoutes(Router& r, const std::string& releases_dir);
+
 // deploys.cpp: source uploads (read from the body as it streams, unpacked), the builds with
 // their logs and explanations, releases, the deploy operation and the apps' URLs under
 // /apps/<slug>/. Scripted failures of type "build" or "release" fail the next such step.

@@ -214,6 +214,8 @@ Emulator::Emulator(Options opts) : impl_(std::make_unique<Impl>()) {
   registerProjectRoutes(impl_->api);
   registerEnvironmentRoutes(impl_->api);
   registerControlRoutes(impl_->controls, impl_->journal, impl_->faults);
+  if (!impl_->opts.releases_dir.empty())
+    registerCLIOriginRoutes(impl_->api, impl_->opts.releases_dir);
   registerServiceExtraRoutes(impl_->api);
 
   // One catch-all per method: the emulator routes by itself, after the journal and faults.

@@ -26,6 +26,10 @@ struct Options {
   std::string seed_email;
   std::string seed_password;
   std::string seed_token;
+
+  // When set, /cli serves a release download origin from this directory (as laid out by
+  // scripts/release.sh): latest/version.txt, latest/<asset>, latest/checksums.txt.
+  std::string releases_dir;
 };
 
 // Lifetime and polling interval handed out with new device codes.

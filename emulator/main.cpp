@@ -29,6 +29,8 @@ const char kUsage[] =
     "  --seed-token T      a CLI token of it (default: made up at random)\n"
     "  --print-seed        print the seeded account's password and token after the first line\n"
     "  --log-requests      one line per request on stderr (method, path, status)\n"
+    "  --releases DIR      serve a release download origin under /cli from DIR\n"
+    "                      (the output of scripts/release.sh)\n"
     "\n"
     "Environment: TOLVANE_EMULATOR_SEED_EMAIL, TOLVANE_EMULATOR_SEED_PASSWORD and\n"
     "TOLVANE_EMULATOR_SEED_TOKEN stand in for the seed flags.\n";
@@ -116,6 +118,9 @@ int main(int argc, char** argv) {
     } else if (arg == "--seed-token") {
       if (!take(opts.seed_token))
         return usageError("--seed-token needs a value");
+    } else if (arg == "--releases") {
+      if (!take(opts.releases_dir) || opts.releases_dir.empty())
+        return usageError("--releases needs a directory");
     } else {
       return usageError("unknown argument " + arg);
     }
