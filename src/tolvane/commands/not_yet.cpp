@@ -11,10 +11,8 @@ Status notImplemented() { return fail("not implemented yet"); }
 
 // clang-format off
 Status cmdDeploy(const Args&) { return notImplemented(); }
-Status cmdUpgrade(const Args&) { return notImplemented(); }
 Status cmdSetup(const Args&) { return notImplemented(); }
 Status cmdRefreshSkills(const Args&) { return notImplemented(); }
-void notifyIfOutdated() {}
 // clang-format on
 
 }  // namespace tolvane

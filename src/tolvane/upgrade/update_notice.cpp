@@ -1,0 +1,140 @@
+// The update notice after ordinary commands: the download origin is asked at most once a
+// day, and the answer is remembered so that the notice repeats until the user upgrades.
+#include <time.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "tolvane/commands/commands.h"
+#include "tolvane/core/atomic_file.h"
+#include "tolvane/core/config.h"
+#include "tolvane/core/gofmt.h"
+#include "tolvane/core/json.h"
+#include "tolvane/core/term.h"
+#include "tolvane/core/version.h"
+#include "tolvane/upgrade/upgrade.h"
+
+namespace tolvane {
+
+namespace {
+
+constexpr std::chrono::milliseconds kNoticeTimeout{2000};
+constexpr int64_t kCheckEveryNanos = int64_t{86400} * 1000000000;
+
+Result<std::string> updateStatePath() {
+  TRY_ASSIGN(std::string dir, configDir());
+  return dir + "/version-check.json";
+}
+
+int64_t nowUnixNanos() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// Go's time.RFC3339Nano in the local zone: fractional seconds without trailing zeros, and
+// "Z" for a zero offset.
+std::string formatRFC3339Nano(int64_t unixNanos) {
+  int64_t secs = unixNanos / 1000000000;
+  int64_t nanos = unixNanos % 1000000000;
+  if (nanos < 0) {
+    nanos += 1000000000;
+    --secs;
+  }
+  time_t t = static_cast<time_t>(secs);
+  struct tm tm {};
+  localtime_r(&t, &tm);
+  char buf[64];
+  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
+  std::string out = buf;
+  if (nanos != 0) {
+    char frac[16];
+    std::snprintf(frac, sizeof frac, ".%09lld", static_cast<long long>(nanos));
+    std::string f = frac;
+    while (f.back() == '0')
+      f.pop_back();
+    out += f;
+  }
+  long off = tm.tm_gmtoff;
+  if (off == 0) {
+    out += "Z";
+  } else {
+    char zone[48];
+    long a = off < 0 ? -off : off;
+    std::snprintf(zone, sizeof zone, "%c%02ld:%02ld", off < 0 ? '-' : '+', a / 3600,
+                  (a % 3600) / 60);
+    out += zone;
+  }
+  return out;
+}
+
+}  // namespace
+
+updateState loadUpdateState() {
+  updateState st;
+  auto path = updateStatePath();
+  if (!path)
+    return st;
+  std::ifstream in(*path, std::ios::binary);
+  if (!in)
+    return st;
+  std::stringstream ss;
+  ss << in.rdbuf();
+  auto j = nlohmann::json::parse(ss.str(), nullptr, /*allow_exceptions=*/false);
+  if (!j.is_object())
+    return st;
+  if (auto it = j.find("checked_at"); it != j.end() && it->is_string()) {
+    int64_t ns = 0;
+    if (parseRFC3339(it->get<std::string>(), &ns))
+      st.checkedAtUnixNanos = ns;
+  }
+  if (auto it = j.find("latest"); it != j.end() && it->is_string())
+    st.latest = it->get<std::string>();
+  return st;
+}
+
+void saveUpdateState(const updateState& st) {
+  auto path = updateStatePath();
+  auto dir = configDir();
+  if (!path || !dir || !mkdirAll(*dir, 0700))
+    return;
+  nlohmann::ordered_json j = nlohmann::ordered_json::object();
+  j["checked_at"] = formatRFC3339Nano(st.checkedAtUnixNanos);
+  j["latest"] = st.latest;
+  JSONEncodeOptions compact;
+  compact.indent = "";
+  (void)writeFileAtomic(*path, encodeJSON(j, compact), 0600);
+}
+
+void notifyIfOutdated() {
+  const std::string version = kVersion;
+  // Redirected output and CI pay nothing: no file is read and no request is made.
+  if (version == "dev" || !stderrIsTTY())
+    return;
+  updateState st = loadUpdateState();
+  const int64_t now = nowUnixNanos();
+  if (st.checkedAtUnixNanos < now - kCheckEveryNanos) {
+    std::string latest = fetchLatestVersion(kNoticeTimeout);
+    if (!latest.empty()) {
+      st = updateState{now, latest};
+      saveUpdateState(st);
+    }
+  }
+  if (st.latest.empty() || !versionLess(version, st.latest))
+    return;
+  const char* noColor = std::getenv("NO_COLOR");
+  const bool plain = noColor != nullptr && *noColor != '\0';
+  std::cout << std::flush;
+  std::cerr << "\n"
+            << (plain ? "" : "\x1b[33m") << "→ A new tolvane is available: " << st.latest
+            << " (you have " << version << "). Update with: tolvane upgrade"
+            << (plain ? "" : "\x1b[0m") << "\n"
+            << std::flush;
+}
+
+}  // namespace tolvane
