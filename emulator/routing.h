@@ -24,6 +24,8 @@ struct Call {
   std::map<std::string, std::string> params;  // {name} segments of the matched pattern
   std::string account_id;                     // the bearer's account on authenticated routes
   std::string token_id;                       // the bearer token's id on authenticated routes
+  // Set by a handler that read a streamed body itself: what the journal keeps of that body.
+  std::string journal_body;
   // Streaming upload routes: the body, not yet read (null on every other route).
   const httplib::ContentReader* content_reader = nullptr;
 

@@ -175,6 +175,7 @@ void serviceDetail(Call& c) {
   json out = summaryJSON(*s);
   if (s->tcp_endpoint)
     out["tcp_endpoint"] = {{"host", s->tcp_endpoint->host}, {"port", s->tcp_endpoint->port}};
+  out["error"] = s->error;
   addServiceDetail(*s, out);
   addServicePeers(c.state, *s, out);
   replyJSON(c.res, 200, out);
@@ -210,6 +211,10 @@ void getOperation(Call& c) {
       replyJSON(c.res, 200, operationJSON(st, op));
       return;
     }
+  }
+  if (json out; deployOperationJSON(st, c.param("id"), c.param("opId"), c.account_id, out)) {
+    replyJSON(c.res, 200, out);
+    return;
   }
   replyError(c.res, 404, "operation not found");
 }
@@ -311,6 +316,7 @@ std::string parseService(State& st, const json& o, const std::string& default_pr
 }  // namespace
 
 void settleOperations(State& st) {
+  settleDeploys(st);
   const int64_t now = st.wallMs();
   for (auto& op : st.operations) {
     if (op.applied || now < op.ends_ms)
