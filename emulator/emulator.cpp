@@ -184,6 +184,8 @@ void Emulator::Impl::handle(const httplib::Request& req, httplib::Response& res,
   }
   if (!faulted) {
     api.dispatch(call);
+    if (!call.journal_body.empty())
+      journal.setBody(index, std::move(call.journal_body));
     if (req.method != "GET" && req.method != "HEAD" && res.status >= 200 && res.status < 300) {
       save();
     }
@@ -214,6 +216,8 @@ Emulator::Emulator(Options opts) : impl_(std::make_unique<Impl>()) {
   registerProjectRoutes(impl_->api);
   registerEnvironmentRoutes(impl_->api);
   registerControlRoutes(impl_->controls, impl_->journal, impl_->faults);
+  registerDeployRoutes(impl_->api);
+  registerDeployControls(impl_->controls);
   if (!impl_->opts.releases_dir.empty())
     registerCLIOriginRoutes(impl_->api, impl_->opts.releases_dir);
   registerServiceExtraRoutes(impl_->api);
@@ -227,6 +231,11 @@ Emulator::Emulator(Options opts) : impl_(std::make_unique<Impl>()) {
   s.Post(R"(/api/services/[^/]+/volumes/[^/]+/file)",
          [this](const httplib::Request& req, httplib::Response& res,
                 const httplib::ContentReader& reader) { impl_->handle(req, res, &reader); });
+  // So do source uploads: the archive goes to disk as it arrives (deploys.cpp).
+  for (const char* path : {"/api/services/source", R"(/api/services/[^/]+/deploy/upload)"}) {
+    s.Post(path, [this](const httplib::Request& req, httplib::Response& res,
+                        const httplib::ContentReader& reader) { impl_->handle(req, res, &reader); });
+  }
   // A request without Content-Length or Transfer-Encoding has an empty body (as HTTP/1.1
   // has it, and as the platform reads it), but httplib would wait for the connection to
   // close and then answer 400. Such requests are answered here, before httplib reads.
@@ -240,6 +249,7 @@ Emulator::Emulator(Options opts) : impl_(std::make_unique<Impl>()) {
 
 Emulator::~Emulator() {
   stop();
+  removeDeployFiles(impl_->state);
   removeVolumeFiles(impl_->state);
 }
 
