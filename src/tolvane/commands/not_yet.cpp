@@ -10,7 +10,6 @@ Status notImplemented() { return fail("not implemented yet"); }
 }  // namespace
 
 // clang-format off
-Status cmdDeploy(const Args&) { return notImplemented(); }
 Status cmdSetup(const Args&) { return notImplemented(); }
 Status cmdRefreshSkills(const Args&) { return notImplemented(); }
 // clang-format on

@@ -1,0 +1,389 @@
+// tolvane deploy [dir] (also `tolvane service deploy`): pack a directory, upload it to its
+// linked service, the one named by --service, or a new one, then follow the build and the
+// container's start on progress lines and end with the live URL.
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <iostream>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <thread>
+
+#include "reposcan/framework.h"
+#include "tolvane/commands/commands.h"
+#include "tolvane/core/api.h"
+#include "tolvane/core/config.h"
+#include "tolvane/core/flags.h"
+#include "tolvane/core/gofmt.h"
+#include "tolvane/core/term.h"
+#include "tolvane/deploy/archive.h"
+#include "tolvane/deploy/deploy_config.h"
+#include "tolvane/deploy/preflight.h"
+#include "tolvane/deploy/service_link.h"
+#include "tolvane/deploy/source_upload.h"
+#include "tolvane/resources/records.h"
+#include "tolvane/resources/resolve.h"
+
+namespace tolvane {
+
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::steady_clock;
+
+constexpr milliseconds kPollInterval{2000};
+constexpr milliseconds kDeployLimit{20 * 60 * 1000};
+// The end-to-end tests shorten the deploy's time limit with this variable instead of waiting
+// twenty minutes. It is not a setting: it can only shorten the limit, and it is undocumented.
+constexpr const char* kTestLimitVar = "TOLVANE_TEST_DEPLOY_LIMIT_MS";
+
+milliseconds deployLimit() {
+  const char* v = std::getenv(kTestLimitVar);
+  int64_t ms = 0;
+  if (v != nullptr && parseGoInt(v, &ms) == ParseIntError::kNone && ms > 0 &&
+      ms < kDeployLimit.count()) {
+    return milliseconds(ms);
+  }
+  return kDeployLimit;
+}
+
+struct buildEntry {
+  std::string id, status;
+  template <class V>
+  void fields(V& v) {
+    v("id", id);
+    v("status", status);
+  }
+};
+
+struct serviceDetail {
+  std::string status, url, error;
+  template <class V>
+  void fields(V& v) {
+    v("status", status);
+    v("url", url);
+    v("error", error);
+  }
+};
+
+struct uploadAnswer {
+  std::string id, slug, operationId;
+  template <class V>
+  void fields(V& v) {
+    v("id", id);
+    v("slug", slug);
+    v("operation_id", operationId);
+  }
+};
+
+// The newest build of a service as the platform lists it (newest first); nullopt when the
+// request fails or there is none.
+std::optional<buildEntry> newestBuild(const Client& c, const std::string& id) {
+  nlohmann::json j;
+  if (!c.get("/api/services/" + id + "/builds", &j))
+    return std::nullopt;
+  auto builds = decodeLenient<std::vector<buildEntry>>(j);
+  if (builds.empty())
+    return std::nullopt;
+  return builds.front();
+}
+
+std::string newestBuildID(const Client& c, const std::string& id) {
+  auto b = newestBuild(c, id);
+  return b ? b->id : "";
+}
+
+Result<serviceDetail> getService(const Client& c, const std::string& id) {
+  nlohmann::json j;
+  TRY(c.get("/api/services/" + id, &j));
+  return decodeLenient<serviceDetail>(j);
+}
+
+// The upload step's byte counter on a terminal: "→ Uploading web · 3.1 MB / 9.4 MB (33%)",
+// redrawn at most ten times a second. Off a terminal the step prints its two lines only.
+class UploadProgress {
+ public:
+  UploadProgress(std::string label, int64_t total)
+      : label_(std::move(label)), total_(total), tty_(stdoutIsTTY()) {}
+
+  std::function<void(int64_t)> callback() {
+    if (!tty_)
+      return nullptr;
+    return [this](int64_t sent) { draw(sent); };
+  }
+
+ private:
+  void draw(int64_t sent) {
+    const auto now = steady_clock::now();
+    const bool last = total_ > 0 && sent >= total_;
+    if (!last && drawn_ && now - lastDraw_ < milliseconds(100))
+      return;
+    drawn_ = true;
+    lastDraw_ = now;
+    std::string text = "\r\x1b[2K→ " + label_ + " · " + fmtBytes(sent);
+    if (total_ > 0) {
+      text += " / " + fmtBytes(total_) + " (" + std::to_string(sent * 100 / total_) + "%)";
+    }
+    std::cout << text << std::flush;
+  }
+
+  std::string label_;
+  int64_t total_;
+  bool tty_;
+  bool drawn_ = false;
+  steady_clock::time_point lastDraw_;
+};
+
+Status uploadStep(const std::string& label, SourceArchive& archive,
+                  const std::function<Status(ByteSource)>& send) {
+  Step step(label);
+  UploadProgress progress(label, archive.size());
+  Status st = send(archive.source(progress.callback()));
+  if (!st) {
+    step.fail();
+    return st;
+  }
+  step.done();
+  return {};
+}
+
+// What the command prints last; never fails.
+void printLive(const Client& c, const std::string& id, const std::string& slug) {
+  auto svc = getService(c, id);
+  if (!svc || svc->url.empty())
+    okf("Service " + slug + " is running");
+  else
+    okf("Live at " + svc->url);
+}
+
+bool isOperationPastBuild(const std::string& phase) {
+  return phase == "ready" || phase == "activating" || phase == "non_http_prepared" ||
+         phase == "non_http_installed";
+}
+
+// Follows the new build and the service's operation (or, without an operation id, the
+// service's status) on the two progress lines "Building image" and "Starting container".
+Status watchDeploy(const Client& c, const std::string& id, const std::string& slug,
+                   const std::string& operationId, const std::string& prevBuild) {
+  const auto deadline = steady_clock::now() + deployLimit();
+  Step building("Building image");
+  std::optional<Step> starting;
+  bool built = false;
+  auto current = [&]() -> Step& { return starting ? *starting : building; };
+  auto buildDone = [&] {
+    if (built)
+      return;
+    building.done();
+    starting.emplace("Starting container");
+    built = true;
+  };
+
+  for (;;) {
+    if (steady_clock::now() >= deadline) {
+      current().fail();
+      return fail("timed out waiting for the deploy");
+    }
+    if (!built) {
+      // A failed poll of the build list is only a missed look; the next pass tries again.
+      auto b = newestBuild(c, id);
+      if (b && b->id != prevBuild) {
+        if (b->status == "ready") {
+          buildDone();
+        } else if (b->status == "failed" && operationId.empty()) {
+          auto svc = getService(c, id);
+          std::string why = svc ? svc->error : "";
+          current().fail();
+          return fail(why.empty() ? "deploy failed" : why);
+        }
+      }
+    }
+    if (!operationId.empty()) {
+      nlohmann::json j;
+      if (auto st = c.get("/api/services/" + id + "/operations/" + operationId, &j); !st) {
+        current().fail();
+        return st;
+      }
+      auto op = decodeLenient<operationResponse>(j);
+      if (isOperationPastBuild(op.phase))
+        buildDone();
+      if (op.terminal && op.succeeded) {
+        buildDone();
+        starting->done();
+        break;
+      }
+      if (op.terminal) {
+        current().fail();
+        return fail(op.lastError.empty() ? "deploy failed" : op.lastError);
+      }
+    } else {
+      auto svc = getService(c, id);
+      if (!svc) {
+        current().fail();
+        return fail(svc.error());
+      }
+      if (svc->status == "running") {
+        buildDone();
+        starting->done();
+        break;
+      }
+      if (svc->status == "starting")
+        buildDone();
+      if (svc->status == "failed") {
+        current().fail();
+        return fail(svc->error.empty() ? "deploy failed" : svc->error);
+      }
+    }
+    current().tick();
+    std::this_thread::sleep_for(kPollInterval);
+  }
+  printLive(c, id, slug);
+  return {};
+}
+
+std::string lower(std::string s) {
+  for (char& ch : s)
+    ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  return s;
+}
+
+}  // namespace
+
+Status cmdDeploy(const Args& args) {
+  FlagSet fs("deploy");
+  std::string* service = fs.String("service", "", "redeploy this existing service (slug or id)");
+  fs.Bool("create", false,
+          "(deprecated; creation is automatic when no service is targeted)");  // ignored
+  std::string* name = fs.String("name", "", "name for a new service (default: the directory name)");
+  std::string* framework = fs.String(
+      "framework", "auto",
+      "stack to build with (auto = detect): node, nextjs, react, vue, svelte, astro, static, "
+      "python, go, php, laravel, ruby, rust");
+  std::string* buildCommand = fs.String("build-command", "", "custom build command");
+  std::string* startCommand = fs.String("start-command", "", "custom start/run command");
+  std::string* rootDir = fs.String("root-dir", "", "subdirectory to build from (monorepo root)");
+  std::string* dockerfile =
+      fs.String("dockerfile", "", "path to the Dockerfile, relative to the repo root (monorepo)");
+  std::string* buildContext = fs.String(
+      "build-context", "",
+      "directory used as the Docker build context, relative to the repo root (default: the "
+      "root dir)");
+  bool* isPrivate = fs.Bool("private", false, "keep the service off the public internet");
+  int64_t* port = fs.Int("port", 0, "in-container port (default: the built app's $PORT)");
+  std::string* project =
+      fs.String("project", "", "project slug or id for a new service (default: Default)");
+  bool* yes = fs.Bool("yes", false, "skip the create confirmation prompt");
+  bool* y = fs.Bool("y", false, "skip the create confirmation prompt");
+  StringList* env = fs.List("env", "environment variable KEY=VALUE (repeatable)");
+  TRY(fs.parse(args));
+
+  const std::string dir = fs.args().empty() ? "." : fs.args()[0];
+  struct stat st;
+  if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+    return fail(goQuote(dir) + " is not a directory");
+
+  TRY_ASSIGN(loadedDeployConfig loaded, loadDeployConfig(dir));
+  const deployConfig& cfg = loaded.config;
+  if (loaded.found) {
+    // tolvane.json fills what the command line left out; a flag named there wins, even empty.
+    const std::pair<const char*, std::pair<std::string*, const std::string*>> texts[] = {
+        {"name", {name, &cfg.name}},
+        {"framework", {framework, &cfg.framework}},
+        {"build-command", {buildCommand, &cfg.buildCommand}},
+        {"start-command", {startCommand, &cfg.startCommand}},
+        {"root-dir", {rootDir, &cfg.rootDir}},
+        {"dockerfile", {dockerfile, &cfg.dockerfile}},
+        {"build-context", {buildContext, &cfg.buildContext}},
+        {"project", {project, &cfg.project}},
+    };
+    for (const auto& [flag, target] : texts) {
+      if (!target.second->empty() && !isFlagSet(fs, flag))
+        *target.first = *target.second;
+    }
+    if (!isFlagSet(fs, "port") && cfg.port > 0)
+      *port = cfg.port;
+    if (!isFlagSet(fs, "private") && cfg.isPrivate)
+      *isPrivate = true;
+    for (const auto& [k, v] : cfg.env) {
+      if (!envGiven(env->items, k))
+        env->items.push_back(k + "=" + v);
+    }
+    stepf(std::string("Using ") + kDeployConfigFile);
+  }
+
+  printPreflight(runPreflight(dir, cfg));
+
+  TRY_ASSIGN(Config conf, requireToken());
+  const Client client = newClient(conf);
+
+  std::string target = *service;
+  if (target.empty()) {
+    if (auto link = readServiceLink(dir))
+      target = link->serviceID;
+  }
+  const std::string svcName = nameOr(*name, dir);
+
+  if (target.empty() && !*yes && !*y && isTTY()) {
+    const std::string projectLabel = isBlank(*project) ? "Default" : trimSpace(*project);
+    auto answer = prompt("Create service " + goQuote(svcName) + " in project " +
+                         goQuote(projectLabel) + "? [Y/n]: ");
+    const std::string a = answer ? lower(trimSpace(*answer)) : "";
+    if (!a.empty() && a != "y" && a != "yes") {
+      std::cout << "Aborted.\n" << std::flush;
+      return {};
+    }
+  }
+
+  const std::string buildDir = isBlank(*rootDir) ? dir : cleanPath(dir + "/" + *rootDir);
+  const auto stack = reposcan::describeStack(buildDir, *framework, *dockerfile);
+  stepf((stack.detected ? "Detected " : "Using ") + stack.label);
+
+  // From here on an interrupt must not leave the archive behind.
+  removeArchivesOnSignal();
+  TRY_ASSIGN(auto archive, SourceArchive::pack(dir));
+  if (int64_t size = archive->size(); size >= 0)
+    stepf("Packed " + projectName(dir) + " · " + fmtBytes(size));
+
+  std::string id, slug, operationId, prevBuild;
+  if (!target.empty()) {
+    TRY_ASSIGN(serviceSummary svc, resolveService(client, target));
+    prevBuild = newestBuildID(client, svc.id);
+    nlohmann::json answer;
+    TRY(uploadStep("Uploading to " + svc.slug, *archive, [&](ByteSource src) {
+      return uploadRedeploy(client, svc.id, std::move(src), &answer);
+    }));
+    id = svc.id;
+    slug = svc.slug;
+    operationId = decodeLenient<uploadAnswer>(answer).operationId;
+  } else {
+    TRY_ASSIGN(auto vars, parseKV(env->items));
+    newServiceFields f;
+    f.name = svcName;
+    f.framework = *framework;
+    f.isPrivate = *isPrivate;
+    f.env = envJSON(vars);
+    f.buildCommand = *buildCommand;
+    f.startCommand = *startCommand;
+    f.rootDir = *rootDir;
+    f.dockerfile = *dockerfile;
+    f.buildContext = *buildContext;
+    f.port = *port;
+    f.project = *project;
+    nlohmann::json answer;
+    TRY(uploadStep("Uploading " + svcName, *archive, [&](ByteSource src) {
+      return uploadCreate(client, creationFields(f), std::move(src), &answer);
+    }));
+    auto created = decodeLenient<uploadAnswer>(answer);
+    stepf("Created service " + created.slug);
+    id = created.id;
+    slug = created.slug;
+    operationId = created.operationId;
+  }
+  archive.reset();
+  // Linked before the build ends, so the next deploy of this directory targets this service
+  // even when this build fails.
+  writeServiceLink(dir, id, slug);
+  return watchDeploy(client, id, slug, operationId, prevBuild);
+}
+
+}  // namespace tolvane

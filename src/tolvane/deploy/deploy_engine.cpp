@@ -1,0 +1,216 @@
+#include "tolvane/deploy/deploy_engine.h"
+
+#include <sys/stat.h>
+
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "tolvane/core/gofmt.h"
+#include "tolvane/core/term.h"
+#include "tolvane/deploy/service_link.h"
+#include "tolvane/deploy/source_upload.h"
+#include "tolvane/resources/records.h"
+#include "tolvane/resources/resolve.h"
+
+namespace tolvane {
+
+namespace {
+
+constexpr std::chrono::seconds kDefaultWait{180};
+constexpr int kVerifyAttempts = 4;
+
+const char kQueuedNote[] =
+    "The build was queued. Poll tolvane_get_service until status is \"running\", then call "
+    "tolvane_diagnose_service if it reaches \"failed\".";
+const char kFailedNote[] =
+    "The deploy did not come up. The build/container logs and any platform explanation are in "
+    "`diagnosis` — fix the cause and call tolvane_deploy_service_source again.";
+const char kBadURLNote[] =
+    "The container is running but the URL did not answer successfully. Read "
+    "`diagnosis.fix_hints` and `container_logs`, fix the cause and redeploy.";
+
+struct stillProvisioning {};
+
+struct serviceStateRecord {
+  std::string status, url, error;
+  template <class V>
+  void fields(V& v) {
+    v("status", status);
+    v("url", url);
+    v("error", error);
+  }
+};
+
+std::chrono::steady_clock::time_point nowOf(const DeployEngineOptions& o) {
+  return o.now ? o.now() : std::chrono::steady_clock::now();
+}
+
+void sleepOf(const DeployEngineOptions& o, std::chrono::milliseconds d) {
+  if (o.sleep)
+    o.sleep(d);
+  else
+    std::this_thread::sleep_for(d);
+}
+
+void replaceBlank(std::string& in, const std::string& fromConfig) {
+  if (isBlank(in))
+    in = fromConfig;
+}
+
+// The running app's URL (with the health path, when the configuration names one) requested
+// a few times; a URL that never answers well gets a diagnosis of the container.
+void verifyRunningURL(const Client& c, deployResult& r, const deployConfig& cfg,
+                      const DeployEngineOptions& opts) {
+  const std::string url = diagnose::JoinHealthPath(r.url, cfg.healthPath);
+  r.verification = diagnose::VerifyURL(url, kVerifyAttempts, opts.verify);
+  if (r.verification->checked && !r.verification->ok) {
+    diagnosisOutput d = diagnoseService(c, r.serviceID, r.slug, opts.verify);
+    d.containerLogs = truncateLogs(d.containerLogs, kDeployLogBytes);
+    d.buildLogs.clear();  // the build succeeded; its log would only crowd the answer
+    r.diagnosis = std::move(d);
+    r.note = kBadURLNote;
+  }
+}
+
+}  // namespace
+
+Error errServiceStillProvisioning() {
+  return Error::withPayload("service is still provisioning", stillProvisioning{});
+}
+
+bool isServiceStillProvisioning(const Error& err) {
+  return errorAs<stillProvisioning>(err) != nullptr;
+}
+
+void applyDeployConfig(deployServiceSourceInput& in, const deployConfig& cfg) {
+  replaceBlank(in.name, cfg.name);
+  replaceBlank(in.project, cfg.project);
+  replaceBlank(in.framework, cfg.framework);
+  replaceBlank(in.buildCommand, cfg.buildCommand);
+  replaceBlank(in.startCommand, cfg.startCommand);
+  replaceBlank(in.rootDir, cfg.rootDir);
+  replaceBlank(in.dockerfile, cfg.dockerfile);
+  replaceBlank(in.buildContext, cfg.buildContext);
+  if (in.port == 0)
+    in.port = cfg.port;
+  in.isPrivate = in.isPrivate || cfg.isPrivate;
+  if (!cfg.env.empty()) {
+    std::map<std::string, std::string> merged = cfg.env;
+    for (const auto& [k, v] : in.env)
+      merged[k] = v;
+    in.env = std::move(merged);
+  }
+}
+
+std::pair<serviceWaitState, Status> waitForServiceTimeout(const Client& c,
+                                                          const std::string& serviceId,
+                                                          std::chrono::milliseconds limit,
+                                                          const DeployEngineOptions& opts) {
+  const auto deadline = nowOf(opts) + limit;
+  serviceWaitState last;
+  for (;;) {
+    nlohmann::json j;
+    if (auto st = c.get("/api/services/" + serviceId, &j); !st)
+      return {last, st};
+    auto s = decodeLenient<serviceStateRecord>(j);
+    last = {s.status, s.url, s.error};
+    if (s.status == "failed") {
+      return {last, fail(s.error.empty() ? "service failed" : "service failed: " + s.error)};
+    }
+    if (s.status == "running")
+      return {last, Status{}};
+    if (nowOf(opts) > deadline)
+      return {last, fail(errServiceStillProvisioning())};
+    sleepOf(opts, opts.pollInterval);
+  }
+}
+
+Result<deployResult> deploySource(const Client& c, const std::string& dir,
+                                  const deployServiceSourceInput& in, const deployConfig& cfg,
+                                  const DeployEngineOptions& opts) {
+  std::string target = trimSpace(in.service);
+  if (target.empty()) {
+    if (auto link = readServiceLink(dir))
+      target = link->serviceID;
+  }
+
+  TRY_ASSIGN(auto archive, SourceArchive::pack(dir));
+
+  deployResult r;
+  if (!target.empty()) {
+    TRY_ASSIGN(serviceSummary svc, resolveService(c, target));
+    nlohmann::json answer;
+    TRY(uploadRedeploy(c, svc.id, archive->source(), &answer));
+    r.serviceID = svc.id;
+    r.slug = svc.slug;
+  } else {
+    newServiceFields f;
+    f.name = isBlank(in.name) ? projectName(dir) : in.name;
+    f.framework = in.framework.empty() ? "auto" : in.framework;
+    f.isPrivate = in.isPrivate;
+    f.env = in.env.empty() ? "null" : envJSON(in.env);
+    f.buildCommand = in.buildCommand;
+    f.startCommand = in.startCommand;
+    f.rootDir = in.rootDir;
+    f.dockerfile = in.dockerfile;
+    f.buildContext = in.buildContext;
+    f.port = in.port;
+    f.project = in.project;
+    nlohmann::json answer;
+    TRY(uploadCreate(c, creationFields(f), archive->source(), &answer));
+    auto svc = decodeLenient<serviceSummary>(answer);
+    r.serviceID = svc.id;
+    r.slug = svc.slug;
+  }
+  archive.reset();  // uploaded: the temporary file has served its purpose
+  writeServiceLink(dir, r.serviceID, r.slug);
+
+  if (in.wait.has_value() && !*in.wait) {
+    r.status = "provisioning";
+    r.note = kQueuedNote;
+    return r;
+  }
+
+  const std::chrono::milliseconds limit =
+      in.timeoutSeconds > 0 ? std::chrono::milliseconds(std::chrono::seconds(in.timeoutSeconds))
+                            : std::chrono::milliseconds(kDefaultWait);
+  auto [seen, waited] = waitForServiceTimeout(c, r.serviceID, limit, opts);
+  if (!waited && isServiceStillProvisioning(waited.error())) {
+    r.status = seen.status;
+    r.note = "Still building after " +
+             goDuration(std::chrono::duration_cast<std::chrono::nanoseconds>(limit).count()) +
+             ". Poll tolvane_get_service until status is \"running\" or \"failed\".";
+    return r;
+  }
+  if (!waited) {
+    diagnosisOutput d = diagnoseService(c, r.serviceID, r.slug, opts.verify);
+    d.containerLogs = truncateLogs(d.containerLogs, kDeployLogBytes);
+    d.buildLogs = truncateLogs(d.buildLogs, kDeployLogBytes);
+    r.status = isBlank(d.status) ? "failed" : d.status;
+    r.diagnosis = std::move(d);
+    r.note = kFailedNote;
+    return r;
+  }
+  r.status = seen.status;
+  r.url = seen.url;
+  verifyRunningURL(c, r, cfg, opts);
+  return r;
+}
+
+Result<deployResult> deployFromDirectory(const Client& c, deployServiceSourceInput in,
+                                         const DeployEngineOptions& opts) {
+  std::string dir = trimSpace(in.path);
+  if (dir.empty())
+    dir = ".";
+  struct stat st;
+  if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+    return fail(goQuote(dir) + " is not a directory");
+  TRY_ASSIGN(loadedDeployConfig loaded, loadDeployConfig(dir));
+  applyDeployConfig(in, loaded.config);
+  std::vector<preflightFinding> findings = runPreflight(dir, loaded.config);
+  TRY_ASSIGN(deployResult r, deploySource(c, dir, in, loaded.config, opts));
+  r.preflight = std::move(findings);
+  return r;
+}
+
+}  // namespace tolvane

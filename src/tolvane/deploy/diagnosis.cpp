@@ -1,0 +1,142 @@
+#include "tolvane/deploy/diagnosis.h"
+
+#include <nlohmann/json.hpp>
+
+namespace tolvane {
+
+namespace {
+
+struct serviceState {
+  std::string status, url, error;
+  template <class V>
+  void fields(V& v) {
+    v("status", status);
+    v("url", url);
+    v("error", error);
+  }
+};
+
+struct buildEntry {
+  std::string id, status;
+  template <class V>
+  void fields(V& v) {
+    v("id", id);
+    v("status", status);
+  }
+};
+
+struct buildLogRecord {
+  std::string logs, error, errorCode;
+  template <class V>
+  void fields(V& v) {
+    v("logs", logs);
+    v("error", error);
+    v("error_code", errorCode);
+  }
+};
+
+struct explainRecord {
+  bool available = false;
+  std::string explanation, suggestedAction;
+  template <class V>
+  void fields(V& v) {
+    v("available", available);
+    v("explanation_fa", explanation);
+    v("suggested_action", suggestedAction);
+  }
+};
+
+struct logsRecord {
+  std::string logs;
+  template <class V>
+  void fields(V& v) {
+    v("logs", logs);
+  }
+};
+
+}  // namespace
+
+diagnosisOutput diagnoseService(const Client& c, const std::string& serviceId,
+                                const std::string& name, const diagnose::VerifyOptions& verify) {
+  diagnosisOutput d;
+  d.service = name;
+  std::vector<std::string> gaps;
+  const std::string base = "/api/services/" + serviceId;
+
+  std::string url;
+  nlohmann::json j;
+  if (auto st = c.get(base, &j); st) {
+    auto s = decodeLenient<serviceState>(j);
+    d.status = s.status;
+    url = s.url;
+    if (!s.error.empty())
+      d.buildError = s.error;
+  } else {
+    gaps.push_back("service status unavailable: " + st.error().text());
+  }
+
+  j = nullptr;
+  if (auto st = c.get(base + "/logs?tail=200", &j); st) {
+    d.containerLogs = decodeLenient<logsRecord>(j).logs;
+  } else {
+    gaps.push_back("container logs unavailable: " + st.error().text());
+  }
+
+  j = nullptr;
+  if (auto st = c.get(base + "/builds", &j); st) {
+    auto builds = decodeLenient<std::vector<buildEntry>>(j);
+    if (!builds.empty()) {
+      d.buildID = builds.front().id;
+      d.buildStatus = builds.front().status;
+      nlohmann::json lj;
+      if (auto ls = c.get(base + "/builds/" + d.buildID + "/logs", &lj); ls) {
+        auto rec = decodeLenient<buildLogRecord>(lj);
+        d.buildLogs = rec.logs;
+        if (!rec.error.empty())
+          d.buildError = rec.error;
+        d.buildErrorCode = rec.errorCode;
+      } else {
+        gaps.push_back("build logs unavailable: " + ls.error().text());
+      }
+      if (d.buildStatus == "failed") {
+        nlohmann::json ej;
+        // The explanation is a bonus: when it cannot be had, nothing says so.
+        if (c.get(base + "/builds/" + d.buildID + "/explain", &ej)) {
+          auto ex = decodeLenient<explainRecord>(ej);
+          if (ex.available) {
+            d.explanation = ex.explanation;
+            d.suggestedFix = ex.suggestedAction;
+          }
+        }
+      }
+    }
+  } else {
+    gaps.push_back("builds unavailable: " + st.error().text());
+  }
+
+  if (d.status == "running")
+    d.verification = diagnose::VerifyURL(url, 1, verify);
+
+  d.fixHints =
+      diagnose::DeriveFixHints({d.buildError, d.buildLogs, d.containerLogs, d.explanation});
+  if (d.verification && d.verification->checked && !d.verification->ok) {
+    for (auto& h : diagnose::BindHint(d.containerLogs))
+      d.fixHints.push_back(std::move(h));
+  }
+
+  for (size_t i = 0; i < gaps.size(); ++i) {
+    if (i > 0)
+      d.diagnosticGaps += "; ";
+    d.diagnosticGaps += gaps[i];
+  }
+  return d;
+}
+
+std::string truncateLogs(const std::string& text, size_t maxBytes) {
+  if (text.size() <= maxBytes)
+    return text;
+  const size_t dropped = text.size() - maxBytes;
+  return "[… " + std::to_string(dropped) + " earlier bytes omitted …]\n" + text.substr(dropped);
+}
+
+}  // namespace tolvane

@@ -1,0 +1,79 @@
+// What the deploy command and the agent deploy engine share: the packed source in a
+// temporary file that never outlives the deploy, the form fields of a new service, and the
+// two upload requests.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <nlohmann/json_fwd.hpp>
+#include <string>
+
+#include "tolvane/core/api.h"
+#include "tolvane/core/error.h"
+
+namespace tolvane {
+
+// The directory packed as tar.gz into "tolvane-src-*.tgz" in the system's temporary
+// directory ($TMPDIR, else /tmp). The file is removed when the object is destroyed and, once
+// removeArchivesOnSignal() has been called, when SIGINT or SIGTERM ends the process.
+class SourceArchive {
+ public:
+  // Creates the file, packs dir into it (a packing error is "pack source: %w"), closes it
+  // and opens it again for reading.
+  static Result<std::unique_ptr<SourceArchive>> pack(const std::string& dir);
+  ~SourceArchive();
+  SourceArchive(const SourceArchive&) = delete;
+  SourceArchive& operator=(const SourceArchive&) = delete;
+
+  const std::string& path() const { return path_; }
+  // The archive's size in bytes, or -1 when it cannot be read.
+  int64_t size() const;
+  // The archive's bytes from the start, for Client::uploadForm. `progress`, when given, is
+  // told the running total after every read.
+  ByteSource source(std::function<void(int64_t)> progress = nullptr);
+
+ private:
+  SourceArchive() = default;
+  std::string path_;
+  int fd_ = -1;
+  int slot_ = -1;  // its place in the list the signal handler removes
+};
+
+// Makes SIGINT and SIGTERM remove every live archive before the process exits with status
+// 128 + the signal's number (130 for Ctrl-C). For the interactive command only: a server
+// that runs the engine keeps its own signal handling.
+void removeArchivesOnSignal();
+
+// The text fields of a creation upload. Blank texts (empty or white space only) are left
+// out, kept texts go untrimmed; the port only when above 0.
+struct newServiceFields {
+  std::string name;
+  std::string framework;
+  bool isPrivate = false;
+  std::string env;  // the variables as one JSON object text (or "null")
+  std::string buildCommand;
+  std::string startCommand;
+  std::string rootDir;
+  std::string dockerfile;  // sent as dockerfile_path
+  std::string buildContext;
+  int64_t port = 0;     // sent as internal_port
+  std::string project;  // sent as project_id
+};
+std::map<std::string, std::string> creationFields(const newServiceFields& f);
+
+// The variables as one compact JSON object text with sorted keys, as the platform reads them.
+std::string envJSON(const std::map<std::string, std::string>& env);
+
+// Whether a text is empty or white space only.
+bool isBlank(const std::string& s);
+
+// POST /api/services/{id}/deploy/upload with only the file part: the answer, JSON-decoded.
+Status uploadRedeploy(const Client& c, const std::string& serviceId, ByteSource source,
+                      nlohmann::json* answer);
+// POST /api/services/source with the fields and the file part: the answer, JSON-decoded.
+Status uploadCreate(const Client& c, const std::map<std::string, std::string>& fields,
+                    ByteSource source, nlohmann::json* answer);
+
+}  // namespace tolvane
