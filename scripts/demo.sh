@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The main job: build, start the platform emulator, sign in against it with the browser
-# flow (the emulator approves), and use the client against it.
+# flow (the emulator approves), use the client against it, and deploy the bundled example
+# site with `tolvane deploy` to a live URL that answers.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -38,3 +39,12 @@ echo "== tolvane whoami"
 $tl whoami
 echo "== tolvane services"
 $tl services || true
+
+# A copy of the example, so the directory link the deploy writes stays out of the repository.
+cp -r examples/hello-static "$work/hello-static"
+echo "== tolvane deploy --yes hello-static"
+$tl deploy --yes "$work/hello-static" | tee "$work/deploy.out"
+url=$(sed -n 's/^✓ Live at //p' "$work/deploy.out")
+if [[ -z "$url" ]]; then echo "the deploy printed no live URL" >&2; exit 1; fi
+echo "== curl $url"
+curl -fsS "$url"
