@@ -123,16 +123,16 @@ void createEnvironment(Call& c) {
   Project* p = callerProject(c, c.param("id"));
   if (p == nullptr)
     return;
-  if (nameTaken(st, p->id, e.name, "")) {
-    replyError(c.res, 409,
-               "an environment named \"" + e.name + "\" already exists in this project");
-    return;
-  }
   if (e.type == "production" &&
       std::any_of(st.environments.begin(), st.environments.end(), [&](const Environment& x) {
         return x.project_id == p->id && x.type == "production";
       })) {
     replyError(c.res, 409, "the project already has a production environment");
+    return;
+  }
+  if (nameTaken(st, p->id, e.name, "")) {
+    replyError(c.res, 409,
+               "an environment named \"" + e.name + "\" already exists in this project");
     return;
   }
   e.id = st.newId("env");

@@ -160,9 +160,10 @@ std::string render(const LogLine& l) {
 
 // GET /api/services/{id}/logs?tail&since&grep&level&invert
 void serviceLogs(Call& c) {
-  const auto& q = c.req;
+  auto q = queryParams(c.req);
+  auto param = [&q](const char* key) { return q.count(key) ? q[key] : std::string(); };
   int tail = kDefaultTail;
-  if (std::string t = q.get_param_value("tail"); !t.empty()) {
+  if (std::string t = param("tail"); !t.empty()) {
     char* end = nullptr;
     errno = 0;
     long long v = std::strtoll(t.c_str(), &end, 10);
@@ -173,10 +174,10 @@ void serviceLogs(Call& c) {
     if (v > 0)
       tail = static_cast<int>(std::min<long long>(v, kMaxScanned));
   }
-  const std::string since = q.get_param_value("since");
-  const std::string grep = q.get_param_value("grep");
-  const std::string level = lower(q.get_param_value("level"));
-  const std::string invert_text = lower(q.get_param_value("invert"));
+  const std::string since = param("since");
+  const std::string grep = param("grep");
+  const std::string level = lower(param("level"));
+  const std::string invert_text = lower(param("invert"));
   const bool invert = invert_text == "true" || invert_text == "1";
 
   std::optional<int64_t> cutoff;

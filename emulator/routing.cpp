@@ -248,4 +248,13 @@ std::map<std::string, std::string> parseForm(std::string_view body) {
   return out;
 }
 
+std::map<std::string, std::string> queryParams(const httplib::Request& req) {
+  std::string_view t = req.target;
+  size_t q = t.find('?');
+  if (q == std::string_view::npos)
+    return {};
+  t.remove_prefix(q + 1);
+  return parseForm(t.substr(0, t.find('#')));
+}
+
 }  // namespace emulator

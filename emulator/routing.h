@@ -80,5 +80,8 @@ std::string bearerToken(const httplib::Request& req);
 std::string htmlEscape(std::string_view s);
 // The fields of an application/x-www-form-urlencoded body.
 std::map<std::string, std::string> parseForm(std::string_view body);
+// The query of the request's target, decoded like a form ('+' is a blank, as the platform
+// reads it; httplib's own params keep the '+'). The first of repeated keys counts.
+std::map<std::string, std::string> queryParams(const httplib::Request& req);
 
 }  // namespace emulator
