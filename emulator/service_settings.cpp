@@ -222,7 +222,8 @@ std::string checkCreate(const json& body) {
     return "name and image are required";
   if (body.contains("private") && !body["private"].is_boolean())
     return "private must be true or false";
-  if (body.contains("env") && !isStringMap(body["env"]))
+  // A client with no variables to give may send "env": null.
+  if (body.contains("env") && !body["env"].is_null() && !isStringMap(body["env"]))
     return "env must be an object of strings";
   if (body.contains("expose")) {
     const json& e = body["expose"];
@@ -307,7 +308,8 @@ void createService(Call& c) {
   s.project_id = project->id;
   s.private_name = s.slug + ".internal";
   s.created_at = st.timestamp();
-  s.env = body.value("env", std::map<std::string, std::string>{});
+  if (body.contains("env") && body["env"].is_object())
+    s.env = body["env"].get<std::map<std::string, std::string>>();
   std::string expose = stringField(body, "expose");
   if (expose.empty())
     expose = body.value("private", false) ? "private" : "http";
