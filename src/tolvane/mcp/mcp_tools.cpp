@@ -7,6 +7,9 @@ namespace tolvane::mcp {
 void registerTools(Server& s, const Client& c) {
   registerAccountTools(s, c);  // 1-7
   registerServiceTools(s, c);  // 8-17, with the deploy tool at 11
+
+  registerVariableTools(s, c);  // 18-27
+  registerLogTools(s, c);       // 28-34
 }
 
 }  // namespace tolvane::mcp

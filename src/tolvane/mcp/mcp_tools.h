@@ -7,6 +7,7 @@
 // and encodes the output in declaration order; the handler only does the tool's own work.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -18,6 +19,7 @@
 #include "tolvane/core/record.h"
 #include "tolvane/mcp/mcp_schema.h"
 #include "tolvane/mcp/mcp_server.h"
+#include "tolvane/resources/service_records.h"
 
 namespace tolvane::mcp {
 
@@ -63,6 +65,19 @@ void registerResources(Server& s, const Client& c);
 void registerAccountTools(Server& s, const Client& c);  // tolvane_whoami … create_environment
 void registerServiceTools(Server& s, const Client& c);  // tolvane_list_services … delete_service
 void registerDeployTool(Server& s, const Client& c);    // tolvane_deploy_service_source
+
+void registerVariableTools(Server& s, const Client& c);  // tolvane_list_env_vars … remove_domain
+void registerLogTools(Server& s, const Client& c);       // tolvane_get_logs … rollback_service
+
+// How tolvane_addon_console waits for a console that is still starting (tests shorten it).
+struct PlatformToolOptions {
+  int consoleAttempts = 30;
+  std::chrono::milliseconds consoleInterval{2000};
+};
+// tolvane_list_templates … tolvane_get_metrics
+void registerPlatformTools(Server& s, const Client& c, PlatformToolOptions opts = {});
+void registerBillingTools(Server& s, const Client& c);  // tolvane_get_pricing, get_spending
+void registerSupportTools(Server& s, const Client& c);  // tolvane_list_tickets … close_ticket
 
 // The shared service reference.
 struct serviceRefInput {
@@ -113,6 +128,9 @@ bool isPrivateEnvVar(const std::string& key, const std::string& value);
 // A copy of the map with every private entry's value replaced by "[redacted]".
 std::map<std::string, std::string> redactEnvValues(const std::map<std::string, std::string>& env);
 extern const char* const kRedacted;  // "[redacted]"
+// The typed store's entries with the value of every secret one replaced by "[redacted]",
+// whatever its name; the others keep theirs, whatever theirs.
+std::vector<serviceVar> redactSecretVariables(std::vector<serviceVar> vars);
 
 // Whether Go's url.Parse accepts the text and finds user information in it.
 bool urlHasUserInfo(const std::string& raw);

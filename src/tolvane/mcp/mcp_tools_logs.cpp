@@ -1,0 +1,311 @@
+// Tools to look inside a service and undo a bad deploy: filtered container logs, a one-shot
+// command in the container, builds and their logs, releases and why one did not go live, and
+// rollback. Filtering, the exec time limit and truncation are the platform's work; the tools
+// pass the agent's choices through.
+#include <nlohmann/json.hpp>
+
+#include "tolvane/core/gofmt.h"
+#include "tolvane/core/term.h"
+#include "tolvane/mcp/mcp_tools.h"
+#include "tolvane/resources/resolve.h"
+#include "tolvane/resources/service_records.h"
+
+namespace tolvane::mcp {
+
+namespace {
+
+constexpr int64_t kDefaultTail = 200;
+
+// --- inputs --------------------------------------------------------------------------------
+
+struct logsInput {
+  std::string service;
+  int64_t tail = 0;
+  std::string since, grep, level;
+  bool invert = false;
+  template <class V>
+  void fields(V& v) {
+    v("service", service, "service slug or id");
+    v("tail", tail, "maximum log lines to scan (default: 200, max 2000)", kOmitEmpty);
+    v("since", since,
+      "only logs newer than this window, e.g. \"10m\", \"2h\", or an RFC3339 timestamp",
+      kOmitEmpty);
+    v("grep", grep,
+      "keep only lines matching this case-insensitive pattern (regex, or literal text if it is "
+      "not valid regex)",
+      kOmitEmpty);
+    v("level", level, "keep only lines at this severity or above: error, warn, or info",
+      kOmitEmpty);
+    v("invert", invert, "keep the lines that do NOT match instead", kOmitEmpty);
+  }
+};
+
+struct execInput {
+  std::string service, command;
+  int64_t timeoutSeconds = 0;
+  template <class V>
+  void fields(V& v) {
+    v("service", service, "service slug or id");
+    v("command", command,
+      "shell command to run inside the container, e.g. \"ls -la /app\" or \"printenv "
+      "DATABASE_URL\"");
+    v("timeout_seconds", timeoutSeconds, "how long to allow the command (default 30, max 60)",
+      kOmitEmpty);
+  }
+};
+
+struct buildRefInput {
+  std::string service, buildId;
+  template <class V>
+  void fields(V& v) {
+    v("service", service, "service slug or id");
+    v("build_id", buildId, "the build id");
+  }
+};
+
+struct releaseRefInput {
+  std::string service, releaseId;
+  bool onlyFailed = false;
+  template <class V>
+  void fields(V& v) {
+    v("service", service, "service slug or id");
+    v("release_id", releaseId, "the release id; omit for the newest release", kOmitEmpty);
+    v("only_failed", onlyFailed, "with no release_id, pick the newest FAILED release", kOmitEmpty);
+  }
+};
+
+struct rollbackInput {
+  std::string service, buildId;
+  bool confirm = false;
+  template <class V>
+  void fields(V& v) {
+    v("service", service, "service slug or id");
+    v("build_id", buildId, "the build id to roll back to");
+    v("confirm", confirm, "must be true to confirm the rollback");
+  }
+};
+
+// --- outputs: the API's answers, with the empty fields left out ----------------------------
+
+struct logsOutput {
+  std::string logs, status;
+  bool filtered = false;
+  int64_t linesMatched = 0, linesScanned = 0;
+  template <class V>
+  void fields(V& v) {
+    v("logs", logs);
+    v("status", status);
+    v("filtered", filtered, nullptr, kOmitEmpty);
+    v("lines_matched", linesMatched, nullptr, kOmitEmpty);
+    v("lines_scanned", linesScanned, nullptr, kOmitEmpty);
+  }
+};
+
+struct execOutput {
+  std::string output;
+  bool success = false, truncated = false;
+  std::string error;
+  template <class V>
+  void fields(V& v) {
+    v("output", output);
+    v("success", success);
+    v("truncated", truncated, nullptr, kOmitEmpty);
+    v("error", error, nullptr, kOmitEmpty);
+  }
+};
+
+// buildRow and releaseRow as the tools answer them: the times that may be missing are left
+// out rather than sent empty.
+struct buildRowOutput {
+  std::string id, commitSHA, builder, status, sourceType, createdAt, startedAt, finishedAt;
+  template <class V>
+  void fields(V& v) {
+    v("id", id);
+    v("commit_sha", commitSHA);
+    v("builder", builder);
+    v("status", status);
+    v("source_type", sourceType);
+    v("created_at", createdAt);
+    v("started_at", startedAt, nullptr, kOmitEmpty);
+    v("finished_at", finishedAt, nullptr, kOmitEmpty);
+  }
+};
+
+struct releaseRowOutput {
+  std::string id, status, buildId, commitSHA, environment, createdAt, activatedAt;
+  bool hasLogs = false;
+  template <class V>
+  void fields(V& v) {
+    v("id", id);
+    v("status", status);
+    v("build_id", buildId);
+    v("commit_sha", commitSHA);
+    v("environment", environment);
+    v("created_at", createdAt);
+    v("activated_at", activatedAt, nullptr, kOmitEmpty);
+    v("has_logs", hasLogs, nullptr, kOmitEmpty);
+  }
+};
+
+struct buildListOutput {
+  std::vector<buildRowOutput> builds;
+  template <class V>
+  void fields(V& v) {
+    v("builds", builds);
+  }
+};
+
+struct releaseListOutput {
+  std::vector<releaseRowOutput> releases;
+  template <class V>
+  void fields(V& v) {
+    v("releases", releases);
+  }
+};
+
+struct buildLogsOutput {
+  std::string logs, status, error, errorCode;
+  template <class V>
+  void fields(V& v) {
+    v("logs", logs);
+    v("status", status);
+    v("error", error, nullptr, kOmitEmpty);
+    v("error_code", errorCode, nullptr, kOmitEmpty);
+  }
+};
+
+std::string lower(std::string s) {
+  for (char& ch : s)
+    ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  return s;
+}
+
+std::string servicePath(const serviceSummary& svc) {
+  return "/api/services/" + svc.id;
+}
+
+// The release whose deploy output to read: the newest, or with onlyFailed the newest whose
+// status is exactly "failed"; "" when there is none.
+std::string chooseRelease(const std::vector<releaseRow>& newestFirst, bool onlyFailed) {
+  for (const auto& r : newestFirst) {
+    if (!onlyFailed || r.status == "failed")
+      return r.id;
+  }
+  return "";
+}
+
+}  // namespace
+
+void registerLogTools(Server& s, const Client& c) {
+  addTool<logsInput, logsOutput>(
+      s, "tolvane_get_logs", ToolClass::ReadOnly,
+      "Get a service's container logs, optionally filtered. Use since/grep/level to narrow to "
+      "what you are actually looking for rather than reading a large tail: `level: \"error\"` "
+      "for failures, `since: \"10m\"` for what happened after a deploy, `grep` for a specific "
+      "string. The result reports how many lines matched out of how many were scanned, so an "
+      "empty result is distinguishable from a filter that matched nothing.",
+      [&c](const CallContext&, logsInput in) -> Result<logsOutput> {
+        TRY_ASSIGN(serviceSummary svc, resolveService(c, in.service));
+        // No upper bound here: the platform caps the scan itself.
+        std::map<std::string, std::vector<std::string>> q;
+        q["tail"] = {std::to_string(in.tail >= 1 ? in.tail : kDefaultTail)};
+        if (std::string v = trimSpace(in.since); !v.empty())
+          q["since"] = {v};
+        if (std::string v = trimSpace(in.grep); !v.empty())
+          q["grep"] = {v};
+        if (std::string v = lower(trimSpace(in.level)); !v.empty())
+          q["level"] = {v};
+        if (in.invert)
+          q["invert"] = {"true"};
+        nlohmann::json resp;
+        TRY(c.get(servicePath(svc) + "/logs?" + valuesEncode(q), &resp));
+        return decodeLenient<logsOutput>(resp);
+      });
+
+  addTool<execInput, execOutput>(
+      s, "tolvane_exec", ToolClass::Change,
+      "Run a one-shot command inside a running service's container and get its output — the "
+      "way to ask the app questions logs cannot answer: what an env var actually resolves to, "
+      "whether a file was built, what a migration reports. The command runs inside that "
+      "container only, is time-bounded, and its output is truncated if large. The service must "
+      "be running. Prefer a read-only command; anything that changes state should go through "
+      "the proper tool instead.",
+      [&c](const CallContext&, execInput in) -> Result<execOutput> {
+        const std::string command = trimSpace(in.command);
+        if (command.empty())
+          return fail("command is required");
+        TRY_ASSIGN(serviceSummary svc, resolveService(c, in.service));
+        nlohmann::json body = {{"command", command}};
+        if (in.timeoutSeconds > 0)
+          body["timeout_seconds"] = in.timeoutSeconds;
+        nlohmann::json resp;
+        TRY(c.post(servicePath(svc) + "/exec", &body, &resp));
+        // The command's own failure is in the answer, not an error of the tool.
+        return decodeLenient<execOutput>(resp);
+      });
+
+  addTool<serviceRefInput, buildListOutput>(
+      s, "tolvane_list_builds", ToolClass::ReadOnly, "List a service's recent builds.",
+      [&c](const CallContext&, serviceRefInput in) -> Result<buildListOutput> {
+        TRY_ASSIGN(serviceSummary svc, resolveService(c, in.service));
+        nlohmann::json list;
+        TRY(c.get(servicePath(svc) + "/builds", &list));
+        return buildListOutput{decodeLenient<std::vector<buildRowOutput>>(list)};
+      });
+
+  addTool<buildRefInput, buildLogsOutput>(
+      s, "tolvane_get_build_logs", ToolClass::ReadOnly, "Get the logs for one build.",
+      [&c](const CallContext&, buildRefInput in) -> Result<buildLogsOutput> {
+        TRY_ASSIGN(serviceSummary svc, resolveService(c, in.service));
+        // The id stays one path segment whatever the agent passes.
+        nlohmann::json resp;
+        TRY(c.get(servicePath(svc) + "/builds/" + pathEscape(in.buildId) + "/logs", &resp));
+        return decodeLenient<buildLogsOutput>(resp);
+      });
+
+  addTool<serviceRefInput, releaseListOutput>(
+      s, "tolvane_list_releases", ToolClass::ReadOnly,
+      "List a service's recent releases (deploys), including ones that failed to go live. A "
+      "release can fail after its build succeeded; use tolvane_get_release_logs for why.",
+      [&c](const CallContext&, serviceRefInput in) -> Result<releaseListOutput> {
+        TRY_ASSIGN(serviceSummary svc, resolveService(c, in.service));
+        nlohmann::json list;
+        TRY(c.get(servicePath(svc) + "/releases", &list));
+        return releaseListOutput{decodeLenient<std::vector<releaseRowOutput>>(list)};
+      });
+
+  addTool<releaseRefInput, buildLogsOutput>(
+      s, "tolvane_get_release_logs", ToolClass::ReadOnly,
+      "Get the deploy-stage output of one release: why the new version did not go live (crash "
+      "loop, failed start command, probe failure) plus the container log captured then. "
+      "Complements tolvane_get_build_logs, which only covers the build.",
+      [&c](const CallContext&, releaseRefInput in) -> Result<buildLogsOutput> {
+        TRY_ASSIGN(serviceSummary svc, resolveService(c, in.service));
+        std::string id = in.releaseId;
+        if (id.empty()) {
+          nlohmann::json list;
+          TRY(c.get(servicePath(svc) + "/releases", &list));
+          id = chooseRelease(decodeLenient<std::vector<releaseRow>>(list), in.onlyFailed);
+          if (id.empty())
+            return fail("no matching release found");
+        }
+        nlohmann::json resp;
+        TRY(c.get(servicePath(svc) + "/releases/" + pathEscape(id) + "/logs", &resp));
+        return decodeLenient<buildLogsOutput>(resp);
+      });
+
+  addTool<rollbackInput, emptyOutput>(
+      s, "tolvane_rollback_service", ToolClass::Destructive,
+      "Roll back a service to a prior ready build. Ask the user for confirmation before calling "
+      "this.",
+      [&c](const CallContext&, rollbackInput in) -> Result<emptyOutput> {
+        if (!in.confirm)
+          return fail("confirm must be true to roll back a service");
+        TRY_ASSIGN(serviceSummary svc, resolveService(c, in.service));
+        const nlohmann::json body = {{"build_id", in.buildId}};
+        TRY(c.post(servicePath(svc) + "/rollback", &body, nullptr));
+        return emptyOutput{};
+      });
+}
+
+}  // namespace tolvane::mcp

@@ -1,0 +1,259 @@
+// Tools for what a service is configured with and where it answers: the plain environment
+// map, the typed variable store and custom domains. Listings never hand a likely credential
+// to the agent in the clear.
+#include <nlohmann/json.hpp>
+
+#include "tolvane/core/gofmt.h"
+#include "tolvane/mcp/mcp_tools.h"
+#include "tolvane/resources/resolve.h"
+#include "tolvane/resources/service_helpers.h"
+#include "tolvane/resources/service_records.h"
+
+namespace tolvane::mcp {
+
+namespace {
+
+// --- inputs --------------------------------------------------------------------------------
+
+struct setEnvVarsInput {
+  std::string service;
+  std::map<std::string, std::string> vars;
+  template <class V>
+  void fields(V& v) {
+    v("service", service, "service slug or id");
+    v("vars", vars, "environment variables to set or update");
+  }
+};
+
+struct removeEnvVarsInput {
+  std::string service;
+  std::vector<std::string> keys;
+  bool confirm = false;
+  template <class V>
+  void fields(V& v) {
+    v("service", service, "service slug or id");
+    v("keys", keys, "environment variable keys to remove");
+    v("confirm", confirm, "must be true to confirm removing these variables");
+  }
+};
+
+struct setVariableInput {
+  std::string service, key, value;
+  bool buildTime = false, secret = false;
+  template <class V>
+  void fields(V& v) {
+    v("service", service, "service slug or id");
+    v("key", key, "variable name");
+    v("value", value, "variable value");
+    v("build_time", buildTime, "also inject this variable at build time", kOmitEmpty);
+    v("secret", secret, "store as a masked secret", kOmitEmpty);
+  }
+};
+
+struct removeVariableInput {
+  std::string service, key;
+  bool confirm = false;
+  template <class V>
+  void fields(V& v) {
+    v("service", service, "service slug or id");
+    v("key", key, "variable name to remove");
+    v("confirm", confirm, "must be true to confirm removing this variable");
+  }
+};
+
+struct addDomainInput {
+  std::string service, domain;
+  template <class V>
+  void fields(V& v) {
+    v("service", service, "service slug or id");
+    v("domain", domain, "the custom domain to add, e.g. app.example.com");
+  }
+};
+
+struct domainRefInput {
+  std::string service, domain;
+  template <class V>
+  void fields(V& v) {
+    v("service", service, "service slug or id");
+    v("domain", domain, "the domain name or id");
+  }
+};
+
+struct removeDomainInput {
+  std::string service, domain;
+  bool confirm = false;
+  template <class V>
+  void fields(V& v) {
+    v("service", service, "service slug or id");
+    v("domain", domain, "the domain name or id");
+    v("confirm", confirm, "must be true to confirm removing this domain");
+  }
+};
+
+// --- outputs -------------------------------------------------------------------------------
+
+// The env member of the service detail, the only part these tools read.
+struct serviceEnvAnswer {
+  std::map<std::string, std::string> env;
+  template <class V>
+  void fields(V& v) {
+    v("env", env);
+  }
+};
+
+struct variableListOutput {
+  std::vector<serviceVar> variables;
+  template <class V>
+  void fields(V& v) {
+    v("variables", variables);
+  }
+};
+
+struct domainListOutput {
+  std::vector<domainRow> domains;
+  template <class V>
+  void fields(V& v) {
+    v("domains", domains);
+  }
+};
+
+std::string servicePath(const serviceSummary& svc) {
+  return "/api/services/" + svc.id;
+}
+
+}  // namespace
+
+std::vector<serviceVar> redactSecretVariables(std::vector<serviceVar> vars) {
+  for (auto& v : vars) {
+    if (v.isSecret)
+      v.value = kRedacted;
+  }
+  return vars;
+}
+
+void registerVariableTools(Server& s, const Client& c) {
+  using EnvMap = std::map<std::string, std::string>;
+
+  addTool<serviceRefInput, EnvMap>(
+      s, "tolvane_list_env_vars", ToolClass::ReadOnly,
+      "List a service's plain environment variable map.",
+      [&c](const CallContext&, serviceRefInput in) -> Result<EnvMap> {
+        TRY_ASSIGN(serviceSummary svc, resolveService(c, in.service));
+        nlohmann::json detail;
+        TRY(c.get(servicePath(svc), &detail));
+        return redactEnvValues(decodeLenient<serviceEnvAnswer>(detail).env);
+      });
+
+  addTool<setEnvVarsInput, emptyOutput>(
+      s, "tolvane_set_env_vars", ToolClass::Change,
+      "Set or update entries in a service's plain environment variable map. The service will "
+      "recreate to apply the change.",
+      [&c](const CallContext&, setEnvVarsInput in) -> Result<emptyOutput> {
+        if (in.vars.empty())
+          return fail("vars must contain at least one entry");
+        TRY_ASSIGN(serviceSummary svc, resolveService(c, in.service));
+        const nlohmann::json body = {{"env_updates", in.vars}};
+        TRY(c.patch(servicePath(svc), &body, nullptr));
+        return emptyOutput{};
+      });
+
+  addTool<removeEnvVarsInput, emptyOutput>(
+      s, "tolvane_remove_env_vars", ToolClass::Destructive,
+      "Remove entries from a service's plain environment variable map. Ask the user for "
+      "confirmation before calling this.",
+      [&c](const CallContext&, removeEnvVarsInput in) -> Result<emptyOutput> {
+        if (!in.confirm)
+          return fail("confirm must be true to remove environment variables");
+        if (in.keys.empty())
+          return fail("keys must contain at least one entry");
+        TRY_ASSIGN(serviceSummary svc, resolveService(c, in.service));
+        const nlohmann::json body = {{"env_remove", in.keys}};
+        TRY(c.patch(servicePath(svc), &body, nullptr));
+        return emptyOutput{};
+      });
+
+  addTool<serviceRefInput, variableListOutput>(
+      s, "tolvane_list_variables", ToolClass::ReadOnly,
+      "List a service's typed variable store (distinct from the plain env map): supports "
+      "build-time and secret flags.",
+      [&c](const CallContext&, serviceRefInput in) -> Result<variableListOutput> {
+        TRY_ASSIGN(serviceSummary svc, resolveService(c, in.service));
+        nlohmann::json list;
+        TRY(c.get(servicePath(svc) + "/variables", &list));
+        return variableListOutput{
+            redactSecretVariables(decodeLenient<std::vector<serviceVar>>(list))};
+      });
+
+  addTool<setVariableInput, emptyOutput>(
+      s, "tolvane_set_variable", ToolClass::Change,
+      "Set a variable in a service's typed variable store. The service will recreate to apply.",
+      [&c](const CallContext&, setVariableInput in) -> Result<emptyOutput> {
+        TRY_ASSIGN(serviceSummary svc, resolveService(c, in.service));
+        // Both flags always travel, so an omitted one clears what the store had.
+        const nlohmann::json body = {{"key", in.key},
+                                     {"value", in.value},
+                                     {"build_time", in.buildTime},
+                                     {"is_secret", in.secret}};
+        TRY(c.put(servicePath(svc) + "/variables", &body, nullptr));
+        return emptyOutput{};
+      });
+
+  addTool<removeVariableInput, emptyOutput>(
+      s, "tolvane_remove_variable", ToolClass::Destructive,
+      "Remove a variable from a service's typed variable store. Ask the user for confirmation "
+      "before calling this.",
+      [&c](const CallContext&, removeVariableInput in) -> Result<emptyOutput> {
+        if (!in.confirm)
+          return fail("confirm must be true to remove a variable");
+        TRY_ASSIGN(serviceSummary svc, resolveService(c, in.service));
+        TRY(c.del(servicePath(svc) + "/variables/" + pathEscape(in.key)));
+        return emptyOutput{};
+      });
+
+  addTool<serviceRefInput, domainListOutput>(
+      s, "tolvane_list_domains", ToolClass::ReadOnly,
+      "List a service's custom domains and their verification DNS records.",
+      [&c](const CallContext&, serviceRefInput in) -> Result<domainListOutput> {
+        TRY_ASSIGN(serviceSummary svc, resolveService(c, in.service));
+        nlohmann::json list;
+        TRY(c.get(servicePath(svc) + "/domains", &list));
+        return domainListOutput{decodeLenient<std::vector<domainRow>>(list)};
+      });
+
+  addTool<addDomainInput, domainRow>(
+      s, "tolvane_add_domain", ToolClass::Change,
+      "Add a custom domain to a service. Returns the DNS records the user must add at their "
+      "registrar to verify it.",
+      [&c](const CallContext&, addDomainInput in) -> Result<domainRow> {
+        TRY_ASSIGN(serviceSummary svc, resolveService(c, in.service));
+        const nlohmann::json body = {{"domain", in.domain}};
+        nlohmann::json created;
+        TRY(c.post(servicePath(svc) + "/domains", &body, &created));
+        return decodeLenient<domainRow>(created);
+      });
+
+  addTool<domainRefInput, emptyOutput>(
+      s, "tolvane_verify_domain", ToolClass::Change,
+      "Re-check DNS verification for a service's custom domain.",
+      [&c](const CallContext&, domainRefInput in) -> Result<emptyOutput> {
+        TRY_ASSIGN(serviceSummary svc, resolveService(c, in.service));
+        TRY_ASSIGN(domainRow d, resolveDomain(c, svc.id, in.domain));
+        TRY(c.post(servicePath(svc) + "/domains/" + pathEscape(d.id) + "/verify", nullptr,
+                   nullptr));
+        return emptyOutput{};
+      });
+
+  addTool<removeDomainInput, emptyOutput>(
+      s, "tolvane_remove_domain", ToolClass::Destructive,
+      "Remove a custom domain from a service. Ask the user for confirmation before calling this.",
+      [&c](const CallContext&, removeDomainInput in) -> Result<emptyOutput> {
+        if (!in.confirm)
+          return fail("confirm must be true to remove a domain");
+        TRY_ASSIGN(serviceSummary svc, resolveService(c, in.service));
+        TRY_ASSIGN(domainRow d, resolveDomain(c, svc.id, in.domain));
+        TRY(c.del(servicePath(svc) + "/domains/" + pathEscape(d.id)));
+        return emptyOutput{};
+      });
+}
+
+}  // namespace tolvane::mcp
