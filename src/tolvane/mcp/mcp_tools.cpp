@@ -10,6 +10,7 @@ void registerTools(Server& s, const Client& c) {
 
   registerVariableTools(s, c);  // 18-27
   registerLogTools(s, c);       // 28-34
+  registerPlatformTools(s, c);  // 35-45
 }
 
 }  // namespace tolvane::mcp
