@@ -11,6 +11,8 @@ void registerTools(Server& s, const Client& c) {
   registerVariableTools(s, c);  // 18-27
   registerLogTools(s, c);       // 28-34
   registerPlatformTools(s, c);  // 35-45
+  registerBillingTools(s, c);   // 46-47
+  registerSupportTools(s, c);   // 48-52
 }
 
 }  // namespace tolvane::mcp
