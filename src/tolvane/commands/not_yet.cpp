@@ -10,8 +10,6 @@ Status notImplemented() { return fail("not implemented yet"); }
 }  // namespace
 
 // clang-format off
-Status cmdSetup(const Args&) { return notImplemented(); }
-Status cmdRefreshSkills(const Args&) { return notImplemented(); }
 // clang-format on
 
 }  // namespace tolvane

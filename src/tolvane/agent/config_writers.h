@@ -1,0 +1,55 @@
+// Writers of agent hosts' configuration files. The files belong to other programs, so each
+// writer merges its one "tolvane" entry into what is there: a file that cannot be read as a
+// JSON object is never overwritten, and every write replaces the file whole or not at all.
+#pragma once
+
+#include <nlohmann/json_fwd.hpp>
+#include <string>
+#include <string_view>
+
+#include "tolvane/core/error.h"
+
+namespace tolvane {
+
+// The file's top-level object with the members of every object in ascending order; a
+// missing or blank file gives an empty object. Anything else that is not a JSON object
+// fails with "<path> already exists and isn't valid JSON: <cause>".
+Result<nlohmann::ordered_json> readJSONConfig(const std::string& path);
+
+// Two-space indentation, Go's escapes, a final line end; the object's member order is
+// written as given. Creates missing parent directories (0755); a new file gets 0644, an
+// existing one keeps its mode, and a symbolic link keeps pointing at the file it names.
+Status writeJSONConfig(const std::string& path, const nlohmann::ordered_json& obj);
+
+// Sets member."tolvane" to value, keeping the member's other entries (a member that is not an
+// object is replaced by one).
+Status upsertJSONConfig(const std::string& path, const std::string& member,
+                        const nlohmann::ordered_json& value);
+// Sets a top-level member only when the file has none of that name.
+Status ensureJSONKey(const std::string& path, const std::string& member,
+                     const nlohmann::ordered_json& value);
+
+// The entry every dialect stores: command "tolvane", args ["mcp"] (in the mcpServers
+// dialect as a record, command before args).
+nlohmann::ordered_json tolvaneMCPEntry();
+nlohmann::ordered_json vscodeServerEntry();
+nlohmann::ordered_json openCodeServerEntry();
+extern const char* const kOpenCodeSchemaURL;
+
+// The dialect writers.
+Status upsertMCPServers(const std::string& path);
+Status writeVSCodeConfig(const std::string& path);
+Status writeOpenCodeConfig(const std::string& path);
+Status writeCodexTOML(const std::string& path);
+
+// The Codex table as it is appended.
+extern const char* const kCodexTable;
+
+// True when some line of text, trimmed, is exactly "[" + table + "]".
+bool tomlHasTable(std::string_view text, std::string_view table);
+
+// Atomically replaces path with content: a new file gets newMode, an existing one keeps its
+// permission bits, and a symbolic link is written through to its target.
+Status replaceFile(const std::string& path, std::string_view content, unsigned newMode);
+
+}  // namespace tolvane

@@ -1,0 +1,166 @@
+// tolvane setup agent: the tool server wired into every known agent host's project
+// configuration, each in its own dialect, and the skill installed beside.
+#include <iostream>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "tolvane/agent/config_writers.h"
+#include "tolvane/agent/skill.h"
+#include "tolvane/commands/commands.h"
+#include "tolvane/core/flags.h"
+#include "tolvane/core/gofmt.h"
+#include "tolvane/core/json.h"
+#include "tolvane/core/term.h"
+
+namespace tolvane {
+
+namespace {
+
+using Writer = Status (*)(const std::string& path);
+
+struct agentTarget {
+  const char* name;
+  const char* label;
+  const char* path;
+  Writer write;
+  const char* note;
+};
+
+// The order is the order of the "Wired" lines.
+constexpr agentTarget kAgentTargets[] = {
+    {"claude-code", "Claude Code", ".mcp.json", upsertMCPServers, ""},
+    {"cursor", "Cursor", ".cursor/mcp.json", upsertMCPServers, ""},
+    {"codex", "Codex CLI", ".codex/config.toml", writeCodexTOML, ""},
+    {"antigravity", "Gemini Antigravity", ".agents/mcp_config.json", upsertMCPServers, ""},
+    {"opencode", "OpenCode", "opencode.json", writeOpenCodeConfig, ""},
+    {"copilot", "GitHub Copilot (VS Code)", ".vscode/mcp.json", writeVSCodeConfig, ""},
+    {"devin", "Devin", ".devin/mcp_config.json", upsertMCPServers, ""},
+    {"pi", "Pi", ".pi/mcp.json", upsertMCPServers, ""},
+    {"grok", "Grok", ".mcp.json", upsertMCPServers,
+     "Grok reads .mcp.json and .cursor/mcp.json, so this is the same file Claude Code uses."},
+};
+
+// The target names in ascending order, then "print".
+const char kAgentNames[] =
+    "antigravity, claude-code, codex, copilot, cursor, devin, grok, opencode, pi, print";
+
+const agentTarget* findAgentTarget(const std::string& name) {
+  for (const auto& t : kAgentTargets) {
+    if (name == t.name)
+      return &t;
+  }
+  return nullptr;
+}
+
+void wired(const std::string& path, const std::string& labels) {
+  okf("Wired the tolvane MCP server into " + path + " (" + labels + ")");
+}
+
+Status applyTarget(const agentTarget& t) {
+  TRY(t.write(t.path));
+  wired(t.path, t.label);
+  if (*t.note != '\0')
+    std::cout << "  " << t.note << "\n" << std::flush;
+  return {};
+}
+
+// Every distinct file once, in the order its first target has; one "Wired" line names all
+// hosts that read it.
+Status applyAllTargets() {
+  std::vector<std::string> done;
+  for (const auto& first : kAgentTargets) {
+    bool seen = false;
+    for (const auto& d : done)
+      seen = seen || d == first.path;
+    if (seen)
+      continue;
+    done.push_back(first.path);
+    TRY(first.write(first.path));
+    std::string labels;
+    for (const auto& t : kAgentTargets) {
+      if (std::string_view(t.path) == first.path)
+        labels += (labels.empty() ? "" : ", ") + std::string(t.label);
+    }
+    wired(first.path, labels);
+  }
+  return {};
+}
+
+std::string snippet(const char* member, const nlohmann::ordered_json& entry) {
+  nlohmann::ordered_json inner = nlohmann::ordered_json::object();
+  inner["tolvane"] = entry;
+  nlohmann::ordered_json doc = nlohmann::ordered_json::object();
+  doc[member] = inner;
+  return encodeJSON(doc);
+}
+
+void printMCPSnippet() {
+  std::cout << "`tolvane mcp` is a stdio MCP server. Configure your tool to run:\n"
+               "\n"
+               "  command: tolvane\n"
+               "  args:    [\"mcp\"]\n"
+               "\n"
+               "In a hosted UI with no config file, that is the whole setup; on a\n"
+               "headless machine set TOLVANE_TOKEN instead of running `tolvane login`.\n"
+               "\n"
+            << "mcpServers dialect (Claude Code, Cursor, Grok, Antigravity, Devin, Pi):\n"
+            << snippet("mcpServers", tolvaneMCPEntry()) << "\n\n"
+            << "servers dialect (VS Code / GitHub Copilot):\n"
+            << snippet("servers", vscodeServerEntry()) << "\n\n"
+            << "mcp dialect (OpenCode):\n"
+            << snippet("mcp", openCodeServerEntry()) << "\n\n"
+            << "TOML dialect (Codex CLI, in .codex/config.toml):\n"
+            << kCodexTable << std::flush;
+}
+
+std::string lower(std::string s) {
+  for (char& c : s) {
+    if (c >= 'A' && c <= 'Z')
+      c = static_cast<char>(c - 'A' + 'a');
+  }
+  return s;
+}
+
+Status setupAgent(const Args& args) {
+  FlagSet fs("setup agent");
+  std::string* agent =
+      fs.String("agent", "", std::string("one of: ") + kAgentNames + " (default: all)");
+  bool* skillOnly =
+      fs.Bool("skill-only", false, "only install the skill; don't write any MCP config");
+  bool* noSkill = fs.Bool("no-skill", false, "don't install the skill");
+  bool* global =
+      fs.Bool("global", false,
+              "install the skill to the user's global skill directory instead of this project");
+  TRY(fs.parse(args));
+
+  if (!*skillOnly) {
+    const std::string name = lower(trimSpace(*agent));
+    if (name.empty() || name == "all") {
+      TRY(applyAllTargets());
+    } else if (name == "print") {
+      printMCPSnippet();
+    } else if (const agentTarget* t = findAgentTarget(name)) {
+      TRY(applyTarget(*t));
+    } else {
+      return fail("unknown --agent " + goQuote(*agent) + "; must be one of: " + kAgentNames);
+    }
+  }
+  if (!*noSkill) {
+    TRY_ASSIGN(std::string path, installSkill(*global));
+    okf("Installed skill " + path);
+  }
+  return {};
+}
+
+}  // namespace
+
+Status cmdSetup(const Args& args) {
+  if (!args.empty() && args[0] == "agent")
+    return setupAgent(Args(args.begin() + 1, args.end()));
+  return fail(std::string("usage: tolvane setup agent [--agent <name>|all|print] [--skill-only] "
+                          "[--no-skill] [--global]\n       agents: ") +
+              kAgentNames);
+}
+
+}  // namespace tolvane

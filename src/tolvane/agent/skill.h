@@ -1,0 +1,39 @@
+// The agent skill: a Markdown guide compiled into the executable, installed where agent
+// hosts look for skills, and refreshed in place when the client changes, unless someone
+// edited the installed copy.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tolvane/core/error.h"
+
+namespace tolvane {
+
+// The skill as written in src/tolvane/agent/skill.md.
+std::string_view skillText();
+
+// The first part of the comment that ends every installed copy; it marks the copies the
+// client wrote.
+extern const char* const kSkillMarker;
+
+// The skill without its trailing line ends, a blank line and the marker comment that names
+// the client version.
+std::string renderSkill();
+
+// The project path (relative to the working directory), then the path under the home
+// directory when that is known.
+std::vector<std::string> skillInstallPaths();
+
+// Writes the installed form to the project path, or with global to the home path; returns
+// the path written.
+Result<std::string> installSkill(bool global);
+
+struct skillRefresh {
+  std::vector<std::string> refreshed;
+  std::vector<std::string> leftAlone;  // copies without the marker: someone edited them
+};
+skillRefresh refreshInstalledSkills();
+
+}  // namespace tolvane

@@ -1,0 +1,371 @@
+// `tolvane setup agent` and `tolvane refresh-skills` in a project directory of their own:
+// the files each agent host reads, merged into what is there, and the installed skill.
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include "harness.h"
+
+namespace e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+const char kSkillPath[] = ".claude/skills/use-tolvane/SKILL.md";
+const char kAgentNames[] =
+    "antigravity, claude-code, codex, copilot, cursor, devin, grok, opencode, pi, print";
+
+const char kMCPServers[] = R"({
+  "mcpServers": {
+    "tolvane": {
+      "command": "tolvane",
+      "args": [
+        "mcp"
+      ]
+    }
+  }
+}
+)";
+const char kVSCode[] = R"({
+  "servers": {
+    "tolvane": {
+      "args": [
+        "mcp"
+      ],
+      "command": "tolvane",
+      "type": "stdio"
+    }
+  }
+}
+)";
+const char kOpenCode[] = R"({
+  "$schema": "https://opencode.ai/config.json",
+  "mcp": {
+    "tolvane": {
+      "command": [
+        "tolvane",
+        "mcp"
+      ],
+      "enabled": true,
+      "type": "local"
+    }
+  }
+}
+)";
+const char kCodexTable[] = "[mcp_servers.tolvane]\ncommand = \"tolvane\"\nargs = [\"mcp\"]\n";
+
+std::string wiredLine(const std::string& path, const std::string& labels) {
+  return "✓ Wired the tolvane MCP server into " + path + " (" + labels + ")\n";
+}
+
+const std::string kAllWired =
+    wiredLine(".mcp.json", "Claude Code, Grok") + wiredLine(".cursor/mcp.json", "Cursor") +
+    wiredLine(".codex/config.toml", "Codex CLI") +
+    wiredLine(".agents/mcp_config.json", "Gemini Antigravity") +
+    wiredLine("opencode.json", "OpenCode") +
+    wiredLine(".vscode/mcp.json", "GitHub Copilot (VS Code)") +
+    wiredLine(".devin/mcp_config.json", "Devin") + wiredLine(".pi/mcp.json", "Pi");
+const std::string kSkillInstalled = std::string("✓ Installed skill ") + kSkillPath + "\n";
+
+class SetupAgentTest : public E2ETest {
+ protected:
+  void SetUp() override {
+    E2ETest::SetUp();
+    proj_ = home() + "/proj";
+    ASSERT_EQ(::mkdir(proj_.c_str(), 0755), 0);
+  }
+
+  const std::string& proj() const { return proj_; }
+
+  RunResult inProject(const std::vector<std::string>& args, RunOptions opts = {}) {
+    opts.cwd = proj_;
+    return run(args, opts);
+  }
+
+  std::string version() {
+    auto r = run({"version"});
+    // "tolvane 2.0.0 (0b52f341)"
+    return r.out.substr(8, r.out.find(' ', 8) - 8);
+  }
+
+  // The skill as the client installs it: the Markdown source without its trailing line
+  // ends, a blank line, and the marker naming the client version.
+  std::string renderedSkill(const std::string& ver) {
+    std::string text = readFile(std::string(SOURCE_DIR) + "/src/tolvane/agent/skill.md").value();
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+      text.pop_back();
+    return text + "\n\n<!-- installed by the tolvane CLI v" + ver +
+           ". Re-run `tolvane setup agent` to reinstall. -->\n";
+  }
+
+  // Every file under dir, by path relative to it.
+  static std::map<std::string, std::string> tree(const std::string& dir) {
+    std::map<std::string, std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(dir)) {
+      if (e.is_regular_file())
+        out[fs::relative(e.path(), dir).string()] = readFile(e.path().string()).value();
+    }
+    return out;
+  }
+
+ private:
+  std::string proj_;
+};
+
+TEST_F(SetupAgentTest, EmptyDirectoryGetsEveryHostAndTheSkill) {
+  auto r = inProject({"setup", "agent"});
+  ASSERT_EQ(r.exit_code, 0) << r.describe();
+  EXPECT_EQ(r.out, kAllWired + kSkillInstalled);
+  EXPECT_EQ(r.err, "");
+
+  const std::map<std::string, std::string> want = {
+      {".mcp.json", kMCPServers},
+      {".cursor/mcp.json", kMCPServers},
+      {".codex/config.toml", kCodexTable},
+      {".agents/mcp_config.json", kMCPServers},
+      {"opencode.json", kOpenCode},
+      {".vscode/mcp.json", kVSCode},
+      {".devin/mcp_config.json", kMCPServers},
+      {".pi/mcp.json", kMCPServers},
+      {kSkillPath, renderedSkill(version())},
+  };
+  const auto first = tree(proj());
+  EXPECT_EQ(first, want);
+  for (const auto& [path, _] : want)
+    EXPECT_EQ(fileMode(proj() + "/" + path), 0644) << path;
+  EXPECT_EQ(fileMode(proj() + "/.cursor"), 0755);
+
+  // A second run changes nothing: no table appended twice, no entry doubled.
+  auto again = inProject({"setup", "agent"});
+  ASSERT_EQ(again.exit_code, 0) << again.describe();
+  EXPECT_EQ(again.out, kAllWired + kSkillInstalled);
+  EXPECT_EQ(tree(proj()), first);
+}
+
+TEST_F(SetupAgentTest, MergesIntoWhatIsThere) {
+  writeFile(proj() + "/.mcp.json",
+            R"({"zeta": 1, "alpha": {"b": 2.5, "a": "<&>"},
+                "mcpServers": {"other": {"command": "node", "args": ["srv.js"], "env": {"A": "1"}},
+                               "tolvane": {"command": "old-tolvane", "args": []}}})");
+  writeFile(proj() + "/opencode.json",
+            R"({"theme": "dark", "$schema": "https://example.com/my-schema.json", "mcp": []})");
+  writeFile(proj() + "/.codex/config.toml", "model = \"o3\"");
+  // A table that is there already, even indented, is the user's and stays as it is.
+  const std::string codexOwn =
+      "[mcp_servers.other]\ncommand = \"x\"\n\n  [mcp_servers.tolvane]  \n"
+      "command = \"/opt/tolvane\"\n";
+  writeFile(proj() + "/.agents/mcp_config.json", "  \n");
+  writeFile(proj() + "/.devin/mcp_config.json", R"({"mcpServers": "not an object"})");
+
+  auto r = inProject({"setup", "agent", "--no-skill"});
+  ASSERT_EQ(r.exit_code, 0) << r.describe();
+  EXPECT_EQ(r.out, kAllWired);
+  EXPECT_EQ(readFile(proj() + "/.mcp.json"), R"({
+  "alpha": {
+    "a": "\u003c\u0026\u003e",
+    "b": 2.5
+  },
+  "mcpServers": {
+    "other": {
+      "args": [
+        "srv.js"
+      ],
+      "command": "node",
+      "env": {
+        "A": "1"
+      }
+    },
+    "tolvane": {
+      "command": "tolvane",
+      "args": [
+        "mcp"
+      ]
+    }
+  },
+  "zeta": 1
+}
+)");
+  EXPECT_EQ(readFile(proj() + "/opencode.json"), R"({
+  "$schema": "https://example.com/my-schema.json",
+  "mcp": {
+    "tolvane": {
+      "command": [
+        "tolvane",
+        "mcp"
+      ],
+      "enabled": true,
+      "type": "local"
+    }
+  },
+  "theme": "dark"
+}
+)");
+  EXPECT_EQ(readFile(proj() + "/.codex/config.toml"),
+            std::string("model = \"o3\"\n\n") + kCodexTable);
+  EXPECT_EQ(readFile(proj() + "/.agents/mcp_config.json"), kMCPServers);
+  EXPECT_EQ(readFile(proj() + "/.devin/mcp_config.json"), kMCPServers);
+  EXPECT_FALSE(fs::exists(proj() + "/" + kSkillPath));
+
+  writeFile(proj() + "/.codex/config.toml", codexOwn);
+  ASSERT_EQ(inProject({"setup", "agent", "--agent", "codex", "--no-skill"}).exit_code, 0);
+  EXPECT_EQ(readFile(proj() + "/.codex/config.toml"), codexOwn);
+}
+
+TEST_F(SetupAgentTest, CommentedJSONIsNeverOverwritten) {
+  const std::string commented = "{\n  // my servers\n  \"servers\": {}\n}\n";
+  writeFile(proj() + "/.vscode/mcp.json", commented);
+  auto r = inProject({"setup", "agent"});
+  EXPECT_EQ(r.exit_code, 1) << r.describe();
+  EXPECT_EQ(r.err,
+            "Error: .vscode/mcp.json already exists and isn't valid JSON: invalid character '/' "
+            "looking for beginning of object key string\n");
+  // The files before it stay written; nothing after it is, and no skill.
+  EXPECT_EQ(r.out, wiredLine(".mcp.json", "Claude Code, Grok") +
+                       wiredLine(".cursor/mcp.json", "Cursor") +
+                       wiredLine(".codex/config.toml", "Codex CLI") +
+                       wiredLine(".agents/mcp_config.json", "Gemini Antigravity") +
+                       wiredLine("opencode.json", "OpenCode"));
+  EXPECT_EQ(readFile(proj() + "/.vscode/mcp.json"), commented);
+  EXPECT_FALSE(fs::exists(proj() + "/.devin"));
+  EXPECT_FALSE(fs::exists(proj() + "/.claude"));
+  // No temporary file is left beside it either.
+  EXPECT_EQ(tree(proj() + "/.vscode").size(), 1u);
+
+  writeFile(proj() + "/.mcp.json", "[1, 2]");
+  auto array = inProject({"setup", "agent", "--agent", "claude-code"});
+  EXPECT_EQ(array.exit_code, 1);
+  EXPECT_EQ(array.err,
+            "Error: .mcp.json already exists and isn't valid JSON: json: cannot unmarshal array "
+            "into Go value of type map[string]interface {}\n");
+  EXPECT_EQ(readFile(proj() + "/.mcp.json"), "[1, 2]");
+}
+
+TEST_F(SetupAgentTest, OneHostByName) {
+  auto r = inProject({"setup", "agent", "--agent", "Grok"});
+  ASSERT_EQ(r.exit_code, 0) << r.describe();
+  EXPECT_EQ(r.out, wiredLine(".mcp.json", "Grok") +
+                       "  Grok reads .mcp.json and .cursor/mcp.json, so this is the same file "
+                       "Claude Code uses.\n" +
+                       kSkillInstalled);
+  auto files = tree(proj());
+  EXPECT_EQ(files.size(), 2u);
+  EXPECT_EQ(files[".mcp.json"], kMCPServers);
+
+  auto vscode = inProject({"setup", "agent", "--agent=copilot", "--no-skill"});
+  ASSERT_EQ(vscode.exit_code, 0) << vscode.describe();
+  EXPECT_EQ(vscode.out, wiredLine(".vscode/mcp.json", "GitHub Copilot (VS Code)"));
+  EXPECT_EQ(readFile(proj() + "/.vscode/mcp.json"), kVSCode);
+}
+
+TEST_F(SetupAgentTest, UnknownAgentOrSubcommandTouchesNothing) {
+  auto r = inProject({"setup", "agent", "--agent", "Zed"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err,
+            std::string("Error: unknown --agent \"Zed\"; must be one of: ") + kAgentNames + "\n");
+
+  auto sub = inProject({"setup", "agents"});
+  EXPECT_EQ(sub.exit_code, 1);
+  EXPECT_EQ(sub.err, std::string("Error: usage: tolvane setup agent [--agent <name>|all|print] "
+                                 "[--skill-only] [--no-skill] [--global]\n       agents: ") +
+                         kAgentNames + "\n");
+  EXPECT_TRUE(fs::is_empty(proj()));
+}
+
+TEST_F(SetupAgentTest, PrintShowsEveryDialectAndWritesNothing) {
+  auto r = inProject({"setup", "agent", "--agent", "print", "--no-skill"});
+  ASSERT_EQ(r.exit_code, 0) << r.describe();
+  auto doc = [](const std::string& text) { return text.substr(0, text.size() - 1); };
+  const std::string opencode = R"({
+  "mcp": {
+    "tolvane": {
+      "command": [
+        "tolvane",
+        "mcp"
+      ],
+      "enabled": true,
+      "type": "local"
+    }
+  }
+})";
+  EXPECT_EQ(r.out,
+            "`tolvane mcp` is a stdio MCP server. Configure your tool to run:\n"
+            "\n"
+            "  command: tolvane\n"
+            "  args:    [\"mcp\"]\n"
+            "\n"
+            "In a hosted UI with no config file, that is the whole setup; on a\n"
+            "headless machine set TOLVANE_TOKEN instead of running `tolvane login`.\n"
+            "\n"
+            "mcpServers dialect (Claude Code, Cursor, Grok, Antigravity, Devin, Pi):\n" +
+                doc(kMCPServers) +
+                "\n\n"
+                "servers dialect (VS Code / GitHub Copilot):\n" +
+                doc(kVSCode) +
+                "\n\n"
+                "mcp dialect (OpenCode):\n" +
+                opencode +
+                "\n\n"
+                "TOML dialect (Codex CLI, in .codex/config.toml):\n" +
+                kCodexTable);
+  EXPECT_TRUE(fs::is_empty(proj()));
+}
+
+TEST_F(SetupAgentTest, GlobalSkill) {
+  auto r = inProject({"setup", "agent", "--skill-only", "--global"});
+  ASSERT_EQ(r.exit_code, 0) << r.describe();
+  const std::string global = home() + "/" + kSkillPath;
+  EXPECT_EQ(r.out, "✓ Installed skill " + global + "\n");
+  EXPECT_EQ(readFile(global), renderedSkill(version()));
+  EXPECT_TRUE(fs::is_empty(proj()));
+
+  RunOptions noHome;
+  noHome.unset = {"HOME"};
+  auto lost = inProject({"setup", "agent", "--skill-only", "--global"}, noHome);
+  EXPECT_EQ(lost.exit_code, 1);
+  EXPECT_EQ(lost.err, "Error: cannot resolve the home directory for a global skill install\n");
+}
+
+TEST_F(SetupAgentTest, RefreshSkills) {
+  // Nothing installed: nothing to say.
+  auto none = inProject({"refresh-skills"});
+  ASSERT_EQ(none.exit_code, 0) << none.describe();
+  EXPECT_EQ(none.out, "");
+
+  const std::string current = renderedSkill(version());
+  const std::string older = renderedSkill("1.0.0");
+  const std::string project = proj() + "/" + kSkillPath;
+  const std::string global = home() + "/" + kSkillPath;
+  writeFile(project, older);
+  const std::string edited = "# My own notes on deploying\n";
+  writeFile(global, edited);
+
+  auto r = inProject({"refresh-skills"});
+  ASSERT_EQ(r.exit_code, 0) << r.describe();
+  EXPECT_EQ(r.out, std::string("✓ Refreshed agent skill ") + kSkillPath + "\n• Left " + global +
+                       " alone (it has local edits) — run `tolvane setup agent` to reinstall it\n");
+  EXPECT_EQ(readFile(project), current);
+  EXPECT_EQ(readFile(global), edited);
+
+  // Copies identical to this client's are neither rewritten nor reported.
+  ASSERT_EQ(inProject({"setup", "agent", "--skill-only", "--global"}).exit_code, 0);
+  struct stat before {};
+  ASSERT_EQ(::stat(project.c_str(), &before), 0);
+  auto same = inProject({"refresh-skills"});
+  ASSERT_EQ(same.exit_code, 0) << same.describe();
+  EXPECT_EQ(same.out, "");
+  struct stat after {};
+  ASSERT_EQ(::stat(project.c_str(), &after), 0);
+  EXPECT_EQ(before.st_ino, after.st_ino);
+
+  // Run from the home directory, both paths name one file: it is reported once.
+  writeFile(global, older);
+  auto fromHome = run({"refresh-skills"});
+  EXPECT_EQ(fromHome.out, std::string("✓ Refreshed agent skill ") + kSkillPath + "\n");
+  EXPECT_EQ(readFile(global), current);
+}
+
+}  // namespace
+}  // namespace e2e
