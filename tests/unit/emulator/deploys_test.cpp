@@ -1,0 +1,222 @@
+// The emulator's build pipeline: archives that would reach outside their tree are refused,
+// a build fails from what the uploaded source says, and an app's URL serves its own files only.
+#include <archive.h>
+#include <archive_entry.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "emulator.h"
+#include "upload.h"
+
+namespace emulator {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+struct Entry {
+  std::string name;
+  char type;            // 'f' file, 'd' directory, 's' symbolic link, 'h' hard link
+  std::string content;  // a file's bytes, or a link's target
+};
+
+std::string tarGz(const std::vector<Entry>& entries) {
+  std::string out;
+  struct archive* a = archive_write_new();
+  archive_write_add_filter_gzip(a);
+  archive_write_set_format_pax_restricted(a);
+  archive_write_open(
+      a, &out, nullptr,
+      [](struct archive*, void* ud, const void* buf, size_t n) -> la_ssize_t {
+        static_cast<std::string*>(ud)->append(static_cast<const char*>(buf), n);
+        return static_cast<la_ssize_t>(n);
+      },
+      nullptr);
+  for (const auto& e : entries) {
+    struct archive_entry* ae = archive_entry_new();
+    archive_entry_set_pathname(ae, e.name.c_str());
+    archive_entry_set_perm(ae, 0644);
+    switch (e.type) {
+      case 'd':
+        archive_entry_set_filetype(ae, AE_IFDIR);
+        break;
+      case 's':
+        archive_entry_set_filetype(ae, AE_IFLNK);
+        archive_entry_set_symlink(ae, e.content.c_str());
+        break;
+      case 'h':
+        archive_entry_set_filetype(ae, AE_IFREG);
+        archive_entry_set_hardlink(ae, e.content.c_str());
+        break;
+      default:
+        archive_entry_set_filetype(ae, AE_IFREG);
+        archive_entry_set_size(ae, static_cast<la_int64_t>(e.content.size()));
+    }
+    archive_write_header(a, ae);
+    if (e.type == 'f')
+      archive_write_data(a, e.content.data(), e.content.size());
+    archive_entry_free(ae);
+  }
+  archive_write_close(a);
+  archive_write_free(a);
+  return out;
+}
+
+class ScratchDir : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("emu-deploys-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  std::string write(const std::string& name, const std::string& bytes) {
+    std::ofstream(dir_ / name, std::ios::binary) << bytes;
+    return (dir_ / name).string();
+  }
+  fs::path dir_;
+};
+
+using UnpackTest = ScratchDir;
+
+TEST_F(UnpackTest, RefusesNamesAndLinksThatLeaveTheTree) {
+  struct Case {
+    const char* what;
+    std::vector<Entry> entries;
+    std::string error;
+  } cases[] = {
+      {"dot-dot", {{"a/../../etc/passwd", 'f', "x"}}, "leaves the source tree"},
+      {"absolute", {{"/tmp/evil", 'f', "x"}}, "has an absolute path"},
+      {"symlink up", {{"d/", 'd', ""}, {"d/up", 's', "../../outside"}}, "points outside"},
+      {"symlink absolute", {{"etc", 's', "/etc"}}, "points outside"},
+      {"hard link up", {{"h", 'h', "../x"}}, "points outside"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string dest = (dir_ / c.what).string();
+    std::string err = unpackArchive(write("a.tgz", tarGz(c.entries)), dest);
+    EXPECT_NE(err.find(c.error), std::string::npos) << err;
+  }
+  EXPECT_FALSE(fs::exists("/tmp/evil"));
+}
+
+TEST_F(UnpackTest, UnpacksFilesAndDirectoriesAndLeavesLinksOut) {
+  const std::string dest = (dir_ / "out").string();
+  std::string err = unpackArchive(write("a.tgz", tarGz({{"d/", 'd', ""},
+                                                        {"d/f.txt", 'f', "hello"},
+                                                        {"./d//g.txt", 'f', ""},
+                                                        {"d/l", 's', "f.txt"},
+                                                        {"empty/", 'd', ""}})),
+                                  dest);
+  ASSERT_EQ(err, "");
+  std::ifstream in(dest + "/d/f.txt");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "hello");
+  EXPECT_TRUE(fs::is_directory(dest + "/empty"));
+  EXPECT_TRUE(fs::is_regular_file(dest + "/d/g.txt"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dest + "/d/l")));
+}
+
+class PipelineTest : public ScratchDir {
+ protected:
+  void SetUp() override {
+    ScratchDir::SetUp();
+    Options o;
+    o.build_seconds = 0;
+    emu_ = std::make_unique<Emulator>(o);
+    ASSERT_GT(emu_->start(), 0);
+    http_ = std::make_unique<httplib::Client>("127.0.0.1", emu_->port());
+  }
+  void TearDown() override {
+    http_.reset();
+    emu_->stop();
+    ScratchDir::TearDown();
+  }
+  httplib::Headers auth() const { return {{"Authorization", "Bearer " + emu_->seedToken()}}; }
+
+  httplib::Result create(const std::string& name, const std::string& archive) {
+    httplib::MultipartFormDataItems form = {
+        {"name", name, "", ""},
+        {"framework", "auto", "", ""},
+        {"source", archive, "source.tgz", "application/octet-stream"}};
+    return http_->Post("/api/services/source", auth(), form);
+  }
+  json get(const std::string& path) {
+    auto r = http_->Get(path, auth());
+    return r ? json::parse(r->body, nullptr, false) : json();
+  }
+
+  std::unique_ptr<Emulator> emu_;
+  std::unique_ptr<httplib::Client> http_;
+};
+
+TEST_F(PipelineTest, ArchiveThatLeavesItsTreeIsRefusedWith400) {
+  auto r = create("evil", tarGz({{"../evil.txt", 'f', "x"}}));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 400);
+  EXPECT_NE(r->body.find("leaves the source tree"), std::string::npos) << r->body;
+  EXPECT_EQ(get("/api/services").dump().find("evil"), std::string::npos);
+}
+
+TEST_F(PipelineTest, RequirementTheIndexLacksFailsTheBuildLikePython) {
+  auto r =
+      create("py", tarGz({{"main.py", 'f', "import leftpad_py\n"},
+                          {"requirements.txt", 'f', "flask>=3\n# a comment\nleftpad-py==1.0\n"}}));
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->status, 201) << r->body;
+  const std::string id = json::parse(r->body)["id"];
+  EXPECT_EQ(get("/api/services/" + id)["status"], "failed");
+  json builds = get("/api/services/" + id + "/builds");
+  ASSERT_EQ(builds.size(), 1u);
+  EXPECT_EQ(builds[0]["status"], "failed");
+  json logs =
+      get("/api/services/" + id + "/builds/" + builds[0]["id"].get<std::string>() + "/logs");
+  EXPECT_NE(
+      logs["logs"].get<std::string>().find("ModuleNotFoundError: No module named 'leftpad_py'"),
+      std::string::npos)
+      << logs.dump();
+  EXPECT_EQ(logs["error_code"], "missing_python_module");
+  json explain =
+      get("/api/services/" + id + "/builds/" + builds[0]["id"].get<std::string>() + "/explain");
+  EXPECT_EQ(explain["available"], true);
+  EXPECT_NE(explain["suggested_action"].get<std::string>().find("leftpad-py"), std::string::npos);
+}
+
+TEST_F(PipelineTest, AppURLServesTheSiteAndNothingOutsideIt) {
+  auto r = create("site", tarGz({{"index.html", 'f', "<title>home</title>"},
+                                 {"docs/", 'd', ""},
+                                 {"docs/index.html", 'f', "docs"}}));
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->status, 201) << r->body;
+  struct Case {
+    const char* path;
+    int status;
+    const char* body;  // a part of it
+  } cases[] = {
+      {"/apps/site/", 200, "<title>home</title>"},
+      {"/apps/site", 301, ""},
+      {"/apps/site/docs", 301, ""},
+      {"/apps/site/docs/", 200, "docs"},
+      {"/apps/site/missing.html", 404, "Not found"},
+      {"/apps/site/%2e%2e/%2e%2e/etc/passwd", 404, "Not found"},
+      {"/apps/site/..%2F..%2Fetc%2Fpasswd", 404, "Not found"},
+      {"/apps/nobody/", 404, "Not found"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto page = http_->Get(c.path);
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->status, c.status);
+    EXPECT_NE(page->body.find(c.body), std::string::npos) << page->body;
+  }
+}
+
+}  // namespace
+}  // namespace emulator
