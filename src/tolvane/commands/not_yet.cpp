@@ -6,7 +6,7 @@
 namespace tolvane {
 
 namespace {
-Status notImplemented() { return fail("not implemented yet"); }
+[[maybe_unused]] Status notImplemented() { return fail("not implemented yet"); }
 }  // namespace
 
 // clang-format off
