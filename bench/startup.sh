@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Start-up cost of the local commands, against /bin/true: each command runs RUNS times in a
 # loop under /usr/bin/time, the best of ROUNDS loops counts, and the time per run is printed
-# in milliseconds. The loop itself (fork and exec from bash) is in every number, /bin/true's
+# in milliseconds, elapsed and CPU. The loop itself (fork and exec from bash) is in every number, /bin/true's
 # included, so the ratio is what a user running the command from a shell or script feels.
 #
 #   bench/startup.sh [path/to/tolvane]      (default: build/tolvane)
@@ -32,27 +32,35 @@ printf 'require("http").createServer((q, s) => s.end("ok")).listen(process.env.P
   >"$work/app/index.js"
 export HOME=$work/home XDG_CONFIG_HOME=$work/home/.config
 
-# Milliseconds per run: the best of $rounds loops of $runs runs.
+# "WALL CPU": milliseconds per run, elapsed and user+system, each the best of $rounds loops
+# of $runs runs. CPU time is the steadier figure on a busy machine.
 measure() {
-  local best="" secs
+  local best_wall="" best_cpu="" line wall cpu
   for ((r = 0; r < rounds; r++)); do
-    secs=$(/usr/bin/time -f %e bash -c \
+    line=$(/usr/bin/time -f '%e %U %S' bash -c \
       'n=$1; shift; for ((i = 0; i < n; i++)); do "$@" >/dev/null 2>&1 || true; done' \
       loop "$runs" "$@" 2>&1 >/dev/null | tail -n 1)
-    if [[ -z $best ]] || awk -v a="$secs" -v b="$best" 'BEGIN { exit !(a < b) }'; then
-      best=$secs
+    read -r wall cpu <<<"$(awk '{ print $1, $2 + $3 }' <<<"$line")"
+    if [[ -z $best_wall ]] || awk -v a="$wall" -v b="$best_wall" 'BEGIN { exit !(a < b) }'; then
+      best_wall=$wall
+    fi
+    if [[ -z $best_cpu ]] || awk -v a="$cpu" -v b="$best_cpu" 'BEGIN { exit !(a < b) }'; then
+      best_cpu=$cpu
     fi
   done
-  awk -v s="$best" -v n="$runs" 'BEGIN { printf "%.2f", s * 1000 / n }'
+  awk -v w="$best_wall" -v c="$best_cpu" -v n="$runs" \
+    'BEGIN { printf "%.2f %.2f", w * 1000 / n, c * 1000 / n }'
 }
 
-base=$(measure /bin/true)
-printf '%-28s %8s ms/run\n' "/bin/true" "$base"
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.1fx", a / b }'; }
+
+printf '%-18s %12s %12s %10s %10s\n' "" "wall ms/run" "cpu ms/run" "wall/true" "cpu/true"
+read -r base_wall base_cpu <<<"$(measure /bin/true)"
+printf '%-18s %12s %12s\n' "/bin/true" "$base_wall" "$base_cpu"
 for cmd in "version" "help" "check $work/app"; do
   # shellcheck disable=SC2086  # the command's words split on purpose
-  ms=$(measure "$bin" $cmd)
-  label=${cmd%% *}
-  printf '%-28s %8s ms/run  %5sx /bin/true\n' "tolvane $label" "$ms" \
-    "$(awk -v a="$ms" -v b="$base" 'BEGIN { printf "%.1f", a / b }')"
+  read -r wall cpu <<<"$(measure "$bin" $cmd)"
+  printf '%-18s %12s %12s %10s %10s\n' "tolvane ${cmd%% *}" "$wall" "$cpu" \
+    "$(ratio "$wall" "$base_wall")" "$(ratio "$cpu" "$base_cpu")"
 done
 printf 'shared libraries loaded at start: %s\n' "$(ldd "$bin" | wc -l)"
