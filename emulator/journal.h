@@ -16,7 +16,7 @@ namespace emulator {
 
 struct RecordedRequest {
   std::string method;
-  std::string path;                                          // without the query
+  std::string path;                                          // as sent: encoded, no query
   std::string query;                                         // raw, without the "?"
   std::vector<std::pair<std::string, std::string>> headers;  // names as received
   std::string body;
@@ -52,7 +52,7 @@ class Journal {
 // `body` after `delay_ms`. A status of 0 only delays, then the real handler answers.
 struct Fault {
   std::string method;  // upper case; empty matches every method
-  std::string path;    // matched exactly, without the query
+  std::string path;    // matched exactly against the path as sent (encoded, no query)
   int status = 0;
   std::string body;
   int delay_ms = 0;
