@@ -131,4 +131,30 @@ struct TemplateDef {
 const std::vector<TemplateDef>& templateCatalog();
 void registerTemplateRoutes(Router& r);
 
+// addons.cpp: a project's managed add-ons, their bindings to services, the quick add-on of a
+// service and the add-ons' web consoles with single-use links (served under /console/).
+void registerAddonRoutes(Router& r);
+// POST /__emulator/addons {"console_provisioning": N, "addon_id"}: the console of that
+// add-on (of every add-on, and of new ones, without an id) answers "provisioning" N times
+// before it is up.
+void registerAddonControls(Router& controls);
+// Gives the seeded project its add-ons. The lock must be held.
+void seedAddons(State& st, const std::string& project_id);
+
+// metrics.cpp: a service's request metrics over 24 hours, 7 and 30 days, counted from the
+// request lines of its log.
+void registerMetricsRoutes(Router& r);
+
+// billing.cpp: the euro catalog of zone packages and the account's wallet.
+void registerBillingRoutes(Router& r);
+// POST /__emulator/billing {"currency": "USD"}: catalog and wallet answer in that currency.
+void registerBillingControls(Router& controls);
+
+// tickets.cpp: support tickets with their threads, replies, closing and filters.
+void registerTicketRoutes(Router& r);
+// POST /__emulator/tickets/{id}/support-reply {"message"}: support answers the ticket.
+void registerTicketControls(Router& controls);
+// Gives the seed account its ticket history. The lock must be held.
+void seedTickets(State& st);
+
 }  // namespace emulator

@@ -207,6 +207,57 @@ struct Environment {
   std::string created_at;
 };
 
+// A managed add-on of a project (addons.cpp): a database, cache, broker or object store that
+// injects its connection variables into the services bound to it.
+struct AddonBinding {
+  std::string service_id;
+  std::string env_prefix;  // put before each injected variable's name
+};
+struct Addon {
+  std::string id;
+  std::string project_id;
+  std::string kind;  // postgres, redis, minio, rabbitmq, mariadb, mongodb
+  std::string name;
+  std::string slug;
+  std::string version;
+  int internal_port = 0;
+  int storage_gb = 1;
+  int64_t created_ms = 0;
+  int64_t ready_ms = 0;  // provisioning until then, running after
+  std::vector<AddonBinding> bindings;
+  // "provisioning" answers its web console gives before it is up.
+  int console_waits_left = 0;
+};
+
+// A single-use sign-in link to an add-on's console, valid for a minute.
+struct ConsoleLink {
+  std::string token;
+  std::string addon_id;
+  int64_t expires_ms = 0;
+  bool used = false;
+};
+
+// A support ticket (tickets.cpp) and its thread, the opening message first. A message from
+// support names no user.
+struct TicketMessage {
+  std::string id;
+  std::string user_id;  // empty: written by support
+  std::string message;
+  int64_t ms = 0;
+};
+struct Ticket {
+  std::string id;
+  std::string account_id;
+  std::string subject;
+  std::string department;  // technical, billing, sales, abuse, general
+  std::string priority;    // low, normal, high
+  std::string status;      // open, answered, closed
+  std::string service_id;  // the service it is about, or empty
+  std::vector<TicketMessage> thread;
+  int64_t created_ms = 0;
+  int64_t updated_ms = 0;
+};
+
 // A browser sign-in in progress. Device codes live only in memory.
 struct DeviceCode {
   std::string device_code;
@@ -250,6 +301,14 @@ struct State {
   // data_dir, made on the first upload and removed with the emulator.
   std::vector<Deploy> deploys;
   std::string data_dir;
+  // Managed add-ons, console links and support tickets (addons.cpp, tickets.cpp); the
+  // "provisioning" answers a console gives before it is up the first time (test controls
+  // change it); the currency the catalog and the wallet answer in (billing.cpp).
+  std::vector<Addon> addons;
+  std::vector<ConsoleLink> console_links;
+  std::vector<Ticket> tickets;
+  int console_warmup = 1;
+  std::string billing_currency = "EUR";
 
   // The emulator's clock: real time plus what tests skipped.
   Clock::time_point now() const { return Clock::now() + clock_skew; }
