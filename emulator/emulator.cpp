@@ -72,6 +72,8 @@ void Emulator::Impl::seed() {
     seedServices(state, p.id);
     seedServiceSettings(state);
     seedVolumes(state);
+    seedAddons(state, p.id);
+    seedTickets(state);
   } else {
     // A saved state keeps its account; credentials given explicitly still apply to it.
     for (auto& a : state.accounts) {
@@ -215,6 +217,13 @@ Emulator::Emulator(Options opts) : impl_(std::make_unique<Impl>()) {
   registerLogsExecRoutes(impl_->api);
   registerProjectRoutes(impl_->api);
   registerEnvironmentRoutes(impl_->api);
+  registerAddonRoutes(impl_->api);
+  registerAddonControls(impl_->controls);
+  registerMetricsRoutes(impl_->api);
+  registerBillingRoutes(impl_->api);
+  registerBillingControls(impl_->controls);
+  registerTicketRoutes(impl_->api);
+  registerTicketControls(impl_->controls);
   registerControlRoutes(impl_->controls, impl_->journal, impl_->faults);
   registerDeployRoutes(impl_->api);
   registerDeployControls(impl_->controls);
