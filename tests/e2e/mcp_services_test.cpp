@@ -238,11 +238,9 @@ TEST_F(McpServicesTest, PreflightLooksAtTheDirectoryOnly) {
 
   ASSERT_TRUE(writeFile(dir + "/package.json", R"({"name":"app","scripts":{}})"));
   ASSERT_TRUE(writeFile(dir + "/tolvane.json", R"({"name":"web","env_required":["API_KEY"]})"));
-  RunOptions inDir;
-  inDir.cwd = dir;
   auto answers = session({callRequest(2, "tolvane_preflight", json::object()),
                           callRequest(3, "tolvane_preflight", {{"path", " "}})},
-                         inDir);
+                         dir);
   json found = output(answers[2]["result"]);
   EXPECT_EQ(found["config_found"], true);
   EXPECT_EQ(found["config"], (json{{"name", "web"}, {"env_required", {"API_KEY"}}}));
