@@ -429,7 +429,7 @@ struct Server::Session {
         replyShaped(idText, "{\"resources\":" + resourcesJSON + "}", stateless, true);
     } else if (method == "resources/templates/list") {
       if (checkCursor(idText, params))
-        replyShaped(idText, "{\"resourceTemplates\":[]}", stateless, false);
+        replyShaped(idText, "{\"resourceTemplates\":[]}", stateless, true);
     } else if (method == "tools/call") {
       startCall(id, idText, params, stateless);
     } else if (method == "resources/read") {

@@ -346,6 +346,8 @@ TEST(McpServer, StatelessEra) {
 
   json read = s.ask(request(5, "resources/read", withMeta({{"uri", "test://doc"}})));
   EXPECT_EQ(read["result"]["cacheScope"], "private");
+  EXPECT_EQ(s.ask(request(10, "resources/templates/list", withMeta(nullptr)))["result"]["ttlMs"],
+            0);
 
   EXPECT_EQ(s.ask(request(6, "ping", withMeta(nullptr)))["error"]["code"], -32601);
   json init = s.ask(initializeRequest(7, "2025-06-18"));
