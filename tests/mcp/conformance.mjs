@@ -139,9 +139,10 @@ export function conformance({ era, connect, expectedVersion }) {
   });
 }
 
-// Standard input at its end from the start: the server exits 0 and writes nothing.
-export function endOfInput() {
-  test('end of input ends the server quietly', async () => {
+// The end of input ends the server with status 0 and nothing more on its output: at once,
+// and after a request of the era (its answer is the only line).
+export function endOfInput(era, opening) {
+  const run = async (lines) => {
     const emu = await startEmulator();
     try {
       const child = spawn(TOLVANE_BIN, ['mcp'], { env: emu.env, stdio: ['pipe', 'pipe', 'pipe'] });
@@ -149,14 +150,23 @@ export function endOfInput() {
       let err = '';
       child.stdout.on('data', (d) => { out += d; });
       child.stderr.on('data', (d) => { err += d; });
+      for (const line of lines) child.stdin.write(`${JSON.stringify(line)}\n`);
       child.stdin.end();
       const code = await new Promise((resolve) => child.on('close', resolve));
-      assert.equal(code, 0);
-      assert.equal(out, '');
-      assert.equal(err, '');
+      return { code, out, err };
     } finally {
       emu.stop();
     }
+  };
+  test(`${era}: end of input ends the server quietly`, async () => {
+    const empty = await run([]);
+    assert.deepEqual(empty, { code: 0, out: '', err: '' });
+    const after = await run([opening]);
+    assert.equal(after.code, 0);
+    assert.equal(after.err, '');
+    const lines = after.out.trim().split('\n');
+    assert.equal(lines.length, 1);
+    assert.equal(JSON.parse(lines[0]).id, opening.id);
+    assert.ok(JSON.parse(lines[0]).result);
   });
 }
-

@@ -20,4 +20,9 @@ conformance({
   expectedVersion: () => negotiated === '2025-11-25',
 });
 
-endOfInput();
+endOfInput('session', {
+  jsonrpc: '2.0',
+  id: 1,
+  method: 'initialize',
+  params: { protocolVersion: '2025-06-18', capabilities: {}, clientInfo: { name: 'eof', version: '1' } },
+});

@@ -4,7 +4,7 @@
 import { Client } from '@modelcontextprotocol/client';
 import { StdioClientTransport } from '@modelcontextprotocol/client/stdio';
 
-import { conformance } from './conformance.mjs';
+import { conformance, endOfInput } from './conformance.mjs';
 import { TOLVANE_BIN } from './helpers.mjs';
 
 conformance({
@@ -17,4 +17,16 @@ conformance({
     return { client, transport };
   },
   expectedVersion: (client) => client.getNegotiatedProtocolVersion() === '2026-07-28',
+});
+
+endOfInput('stateless', {
+  jsonrpc: '2.0',
+  id: 1,
+  method: 'tools/list',
+  params: {
+    _meta: {
+      'io.modelcontextprotocol/protocolVersion': '2026-07-28',
+      'io.modelcontextprotocol/clientCapabilities': {},
+    },
+  },
 });
