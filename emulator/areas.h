@@ -80,6 +80,13 @@ void registerTokenRoutes(Router& r);
 // POST /__emulator/tokens {"ignore_limits": bool}: mint full tokens whatever was asked.
 void registerTokenControls(Router& controls);
 
+// rollback.cpp: rollback to an earlier build as an operation, and the seeded apps' history.
+void registerRollbackRoutes(Router& r);
+// Puts the rollback's build live when its operation ends; settleOperations calls it.
+void applyRollbackEnd(State& st, const Operation& op);
+// Gives the seeded apps their builds and releases. The lock must be held.
+void seedBuilds(State& st);
+
 // controls.cpp: the test controls under /__emulator/ (journal, faults, device settings,
 // approval, clock). They take no credential and are never journaled themselves.
 void registerControlRoutes(Router& r, Journal& journal, Faults& faults);

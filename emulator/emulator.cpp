@@ -72,6 +72,7 @@ void Emulator::Impl::seed() {
     seedServices(state, p.id);
     seedServiceSettings(state);
     seedVolumes(state);
+    seedBuilds(state);
     seedAddons(state, p.id);
     seedTickets(state);
   } else {
@@ -214,6 +215,7 @@ Emulator::Emulator(Options opts) : impl_(std::make_unique<Impl>()) {
   registerVolumeRoutes(impl_->api);
   registerTokenRoutes(impl_->api);
   registerTokenControls(impl_->controls);
+  registerRollbackRoutes(impl_->api);
   registerLogsExecRoutes(impl_->api);
   registerProjectRoutes(impl_->api);
   registerEnvironmentRoutes(impl_->api);

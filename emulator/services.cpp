@@ -24,6 +24,7 @@ const std::vector<OperationKind>& operationKinds() {
       {"stop", {"queued", "stopping"}, "stopping"},
       {"restart", {"queued", "stopping", "starting"}, "restarting"},
       {"delete", {"queued", "deleting"}, "deleting"},
+      {"rollback", {"queued", "pulling", "activating"}, "deploying"},
   };
   return kinds;
 }
@@ -108,7 +109,9 @@ void applyEnd(State& st, const Operation& op) {
                  op.type + " failed: " + (op.last_error.empty() ? "unknown error" : op.last_error));
     return;
   }
-  if (op.type == "delete") {
+  if (op.type == "rollback") {
+    applyRollbackEnd(st, op);
+  } else if (op.type == "delete") {
     std::string id = s->id;
     std::erase_if(st.services, [&](const Service& x) { return x.id == id; });
   } else if (op.type == "stop") {

@@ -144,6 +144,7 @@ struct Operation {
   std::string last_error;
   std::string status_before;  // the service's status when it began
   bool applied = false;       // its effect on the service has been made
+  std::string target;         // a rollback's build id (rollback.cpp)
 };
 
 // One deploy of uploaded source (deploys.cpp): its build, the release of the built image and
