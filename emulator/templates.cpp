@@ -216,8 +216,8 @@ std::string uniqueSlug(const State& st, const std::string& name) {
 
 // POST /api/services/templates/{slug}/deploy {name, project_id}: one service per component,
 // started like any image service. The variables the template leaves to the platform are
-// generated here, injected into the services and answered once under "secrets"; a URL
-// variable gets the public address of the stack.
+// generated here, stored as secret variables of the services and answered once under
+// "secrets"; a URL variable gets the public address of the stack.
 void deployTemplate(Call& c) {
   const TemplateDef* t = findTemplate(c.param("slug"));
   if (t == nullptr) {
@@ -302,9 +302,12 @@ void deployTemplate(Call& c) {
       if (v.empty() && k.size() > 4 && k.compare(k.size() - 4, 4, "_URL") == 0) {
         value = public_url;
       } else if (v.empty()) {
+        // Generated credentials go to the typed store as secrets, which is never read back
+        // in the clear.
         if (!secrets.contains(k))
           secrets[k] = randomHex(16);
-        value = secrets[k].get<std::string>();
+        made[i].variables.push_back({k, secrets[k].get<std::string>(), false, true});
+        continue;
       }
       made[i].env[k] = value;
     }

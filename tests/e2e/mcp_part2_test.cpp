@@ -304,6 +304,10 @@ TEST_F(McpPart2Test, TemplateDeployReportsSecretNamesOnly) {
                                             "WORDPRESS_DB_PASSWORD"}));
   EXPECT_EQ(out["note"],
             "Services are provisioning. Poll tolvane_get_service until status is running.");
+  // The services hold them as secrets, which no tool reads back.
+  json vars = output(call("tolvane_list_variables", {{"service", out["services"][1]["slug"]}}));
+  EXPECT_EQ(vars["variables"][0]["is_secret"], true);
+  EXPECT_EQ(vars["variables"][0]["value"], "[redacted]");
 
   // Three secrets answered by the platform: three names, none of the values anywhere.
   answerOnce("POST", "/api/services/templates/n8n/deploy", json::parse(R"({
