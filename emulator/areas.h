@@ -58,6 +58,9 @@ void registerServiceSettingsRoutes(Router& r);
 void addServiceDetail(const Service& s, nlohmann::json& out);
 // Gives the seeded services their settings and typed variables. The lock must be held.
 void seedServiceSettings(State& st);
+// The settings, typed variables and volumes of a service in the state file, and back.
+void saveServiceSettings(const Service& s, nlohmann::json& out);
+void loadServiceSettings(const nlohmann::json& in, Service& s);
 
 // domains.cpp: custom domains and their verification.
 void registerDomainRoutes(Router& r);

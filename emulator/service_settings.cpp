@@ -493,6 +493,71 @@ void seedServiceSettings(State& st) {
   }
 }
 
+void saveServiceSettings(const Service& s, json& out) {
+  const ServiceSettings& cfg = s.settings;
+  out["settings"] = {{"branch", cfg.branch},
+                     {"auto_deploy", cfg.auto_deploy},
+                     {"framework", cfg.framework},
+                     {"build_command", cfg.build_command},
+                     {"start_command", cfg.start_command},
+                     {"root_dir", cfg.root_dir},
+                     {"dockerfile_path", cfg.dockerfile_path},
+                     {"build_context", cfg.build_context},
+                     {"watch_paths", cfg.watch_paths},
+                     {"subdomain", cfg.subdomain},
+                     {"internal_port", cfg.internal_port},
+                     {"expose", cfg.expose},
+                     {"registry_username", cfg.registry_username},
+                     {"registry_password", cfg.registry_password}};
+  json vars = json::array();
+  for (const auto& v : s.variables) {
+    vars.push_back({{"key", v.key},
+                    {"value", v.value},
+                    {"build_time", v.build_time},
+                    {"is_secret", v.is_secret}});
+  }
+  out["variables"] = vars;
+  json vols = json::array();
+  for (const auto& v : s.volumes) {
+    vols.push_back({{"id", v.id},
+                    {"mount_path", v.mount_path},
+                    {"kind", v.kind},
+                    {"size_gb", v.size_gb},
+                    {"read_only", v.read_only}});
+  }
+  out["volumes"] = vols;
+}
+
+// Throws json exceptions on a malformed file, as the rest of the state's reading does.
+void loadServiceSettings(const json& in, Service& s) {
+  if (auto it = in.find("settings"); it != in.end() && it->is_object()) {
+    const json& c = *it;
+    ServiceSettings& cfg = s.settings;
+    cfg.branch = c.value("branch", "");
+    cfg.auto_deploy = c.value("auto_deploy", false);
+    cfg.framework = c.value("framework", "");
+    cfg.build_command = c.value("build_command", "");
+    cfg.start_command = c.value("start_command", "");
+    cfg.root_dir = c.value("root_dir", "");
+    cfg.dockerfile_path = c.value("dockerfile_path", "");
+    cfg.build_context = c.value("build_context", "");
+    cfg.watch_paths = c.value("watch_paths", std::vector<std::string>{});
+    cfg.subdomain = c.value("subdomain", "");
+    cfg.internal_port = c.value("internal_port", 0);
+    cfg.expose = c.value("expose", "");
+    cfg.registry_username = c.value("registry_username", "");
+    cfg.registry_password = c.value("registry_password", "");
+  }
+  for (const auto& v : in.value("variables", json::array())) {
+    s.variables.push_back({v.at("key").get<std::string>(), v.value("value", ""),
+                           v.value("build_time", false), v.value("is_secret", false)});
+  }
+  for (const auto& v : in.value("volumes", json::array())) {
+    s.volumes.push_back({v.at("id").get<std::string>(), v.value("mount_path", ""),
+                         v.value("kind", ""), v.value("size_gb", 1), v.value("read_only", false)});
+  }
+}
+
 void registerServiceSettingsRoutes(Router& r) {
   r.add("POST", "/api/services", Access::Bearer, createService);
   r.add("PATCH", "/api/services/{id}", Access::Bearer, updateService);

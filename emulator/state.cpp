@@ -8,6 +8,8 @@
 #include <ctime>
 #include <nlohmann/json.hpp>
 
+#include "areas.h"
+
 namespace emulator {
 
 using nlohmann::json;
@@ -202,8 +204,14 @@ json State::toJSON() const {
     if (s.tcp_endpoint)
       o["tcp_endpoint"] = {{"host", s.tcp_endpoint->host}, {"port", s.tcp_endpoint->port}};
     o["domains"] = json::array();
-    for (const auto& d : s.domains)
-      o["domains"].push_back({{"id", d.id}, {"domain", d.domain}, {"verified", d.verified}});
+    for (const auto& d : s.domains) {
+      o["domains"].push_back({{"id", d.id},
+                              {"domain", d.domain},
+                              {"verified", d.verified},
+                              {"added_ms", d.added_ms},
+                              {"dns_published", d.dns_published}});
+    }
+    saveServiceSettings(s, o);
     o["logs"] = json::array();
     for (const auto& l : s.logs)
       o["logs"].push_back(json::array({l.ms, l.level, l.text}));
@@ -220,7 +228,8 @@ json State::toJSON() const {
                                {"fails", op.fails},
                                {"last_error", op.last_error},
                                {"status_before", op.status_before},
-                               {"applied", op.applied}});
+                               {"applied", op.applied},
+                               {"target", op.target}});
   }
   j["environments"] = json::array();
   for (const auto& e : environments) {
@@ -292,9 +301,11 @@ bool State::fromJSON(const json& j, std::string& err) {
                                      o["tcp_endpoint"].at("port").get<int>()};
       }
       for (const auto& d : o.value("domains", json::array())) {
-        s.domains.push_back(
-            {d.value("id", ""), d.at("domain").get<std::string>(), d.value("verified", false)});
+        s.domains.push_back({d.value("id", ""), d.at("domain").get<std::string>(),
+                             d.value("verified", false), d.value("added_ms", int64_t{0}),
+                             d.value("dns_published", false)});
       }
+      loadServiceSettings(o, s);
       for (const auto& l : o.value("logs", json::array())) {
         s.logs.push_back(
             {l.at(0).get<int64_t>(), l.at(1).get<std::string>(), l.at(2).get<std::string>()});
@@ -313,6 +324,7 @@ bool State::fromJSON(const json& j, std::string& err) {
       op.last_error = o.value("last_error", "");
       op.status_before = o.value("status_before", "");
       op.applied = o.value("applied", false);
+      op.target = o.value("target", "");
       fresh.operations.push_back(std::move(op));
     }
     for (const auto& o : j.value("environments", json::array())) {
