@@ -126,7 +126,11 @@ int64_t SourceArchive::size() const {
 
 ByteSource SourceArchive::source(std::function<void(int64_t)> progress) {
   ::lseek(fd_, 0, SEEK_SET);
-  return [fd = fd_, path = path_, progress = std::move(progress), total = int64_t{0}](
+  return fileSource(fd_, path_, std::move(progress));
+}
+
+ByteSource fileSource(int fd, std::string path, std::function<void(int64_t)> progress) {
+  return [fd, path = std::move(path), progress = std::move(progress), total = int64_t{0}](
              char* buf, size_t max) mutable -> Result<size_t> {
     for (;;) {
       ssize_t n = ::read(fd, buf, max);

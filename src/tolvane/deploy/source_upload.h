@@ -41,6 +41,10 @@ class SourceArchive {
   int slot_ = -1;  // its place in the list the signal handler removes
 };
 
+// The bytes of an open file from its current offset, read in the pieces the transport asks
+// for (the caller keeps the descriptor open for the upload); `progress` as above.
+ByteSource fileSource(int fd, std::string path, std::function<void(int64_t)> progress = nullptr);
+
 // Makes SIGINT and SIGTERM remove every live archive before the process exits with status
 // 128 + the signal's number (130 for Ctrl-C). For the interactive command only: a server
 // that runs the engine keeps its own signal handling.
