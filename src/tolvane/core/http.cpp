@@ -70,8 +70,10 @@ std::string goMethodWord(const std::string& m) {
   return s;
 }
 
+// "Failed to connect" reads "failed to connect" inside our sentence; an acronym ("URL
+// using bad format") keeps its capitals.
 std::string lowerFirst(std::string s) {
-  if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z')
+  if (s.size() > 1 && s[0] >= 'A' && s[0] <= 'Z' && !(s[1] >= 'A' && s[1] <= 'Z'))
     s[0] = static_cast<char>(s[0] - 'A' + 'a');
   return s;
 }
@@ -281,6 +283,11 @@ Result<HttpResponse> exchange(const HttpRequest& req) {
         curl().easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE,
                            static_cast<curl_off_t>(t.memBody.size()));
       }
+    } else if (req.method == "POST" || req.method == "PUT" || req.method == "PATCH") {
+      // An empty body still says so: servers and proxies may refuse a length-less request.
+      curl().easy_setopt(c, CURLOPT_POSTFIELDS, "");
+      curl().easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
+      headers.add("Content-Type:");  // curl would otherwise claim a form
     }
     if (req.method != "POST" || !hasBody)
       curl().easy_setopt(c, CURLOPT_CUSTOMREQUEST, req.method.c_str());

@@ -103,6 +103,12 @@ TEST(Http, HeadersFollowTheConventions) {
   ASSERT_TRUE(authed.get("/api/x", &out));
   EXPECT_EQ(got.find("Authorization")->second, "Bearer tlv_t");
   EXPECT_EQ(got.count("Content-Type"), 0u);
+
+  // A POST without a body (start, stop, restart) still states its empty length.
+  ASSERT_TRUE(authed.post("/api/x", nullptr, nullptr));
+  EXPECT_EQ(got.count("Content-Type"), 0u);
+  ASSERT_EQ(got.count("Content-Length"), 1u);
+  EXPECT_EQ(got.find("Content-Length")->second, "0");
 }
 
 TEST(Http, TransportErrorsReadLikeGo) {
