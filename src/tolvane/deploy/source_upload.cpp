@@ -31,7 +31,7 @@ std::atomic<int> g_signalNewline{0};
 // Whether a slot is taken; set before its path is written and cleared after the flag above.
 std::atomic<bool> g_reserved[kSlots];
 
-extern "C" void onTerminatingSignal(int sig) {
+extern "C" void onTerminatingSignal(int) {
   for (int i = 0; i < kSlots; ++i) {
     if (g_used[i].load())
       ::unlink(g_paths[i]);
@@ -42,7 +42,8 @@ extern "C" void onTerminatingSignal(int sig) {
     ssize_t ignored = ::write(STDOUT_FILENO, "\n", 1);
     (void)ignored;
   }
-  ::_exit(128 + sig);
+  // The status of an interrupted command, whichever of the two signals ended it.
+  ::_exit(130);
 }
 
 std::string tempDir() {

@@ -46,7 +46,7 @@ class SourceArchive {
 ByteSource fileSource(int fd, std::string path, std::function<void(int64_t)> progress = nullptr);
 
 // Makes SIGINT and SIGTERM remove every live archive before the process exits with status
-// 128 + the signal's number (130 for Ctrl-C). For the interactive command only: a server
+// 130, the status of an interrupted command. For the interactive command only: a server
 // that runs the engine keeps its own signal handling.
 void removeArchivesOnSignal();
 
