@@ -1,6 +1,7 @@
 #include "tolvane/mcp/mcp_server.h"
 
 #include <errno.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,9 +11,11 @@
 #include <cstring>
 #include <deque>
 #include <map>
+#include <optional>
 #include <string_view>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 
 #include "tolvane/core/gofmt.h"
 #include "tolvane/core/json.h"
@@ -69,64 +72,7 @@ std::string compact(const ordered_json& v) {
   return encodeJSON(v, JSONEncodeOptions{true, ""});
 }
 
-// Runs jobs on a few threads, started on the first job so a server that only lists starts
-// no threads at all.
-class WorkerPool {
- public:
-  explicit WorkerPool(size_t n) : size_(std::max<size_t>(1, n)) {}
-  ~WorkerPool() { finish(); }
-
-  void push(std::function<void()> job) {
-    {
-      std::lock_guard lock(mu_);
-      if (threads_.empty()) {
-        for (size_t i = 0; i < size_; ++i)
-          threads_.emplace_back([this] { loop(); });
-      }
-      queue_.push_back(std::move(job));
-    }
-    cv_.notify_one();
-  }
-
-  // Runs what is queued to the end, then stops the threads.
-  void finish() {
-    {
-      std::lock_guard lock(mu_);
-      done_ = true;
-    }
-    cv_.notify_all();
-    for (auto& t : threads_) {
-      if (t.joinable())
-        t.join();
-    }
-    threads_.clear();
-  }
-
- private:
-  void loop() {
-    for (;;) {
-      std::function<void()> job;
-      {
-        std::unique_lock lock(mu_);
-        cv_.wait(lock, [this] { return done_ || !queue_.empty(); });
-        if (queue_.empty())
-          return;
-        job = std::move(queue_.front());
-        queue_.pop_front();
-      }
-      job();
-    }
-  }
-
-  size_t size_;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::deque<std::function<void()>> queue_;
-  std::vector<std::thread> threads_;
-  bool done_ = false;
-};
-
-// A call that runs on the pool: its token, and whether its reply is still wanted.
+// A call in progress: its token, and whether its reply is still wanted.
 struct InFlight {
   CancelToken token;
   std::atomic<bool> dropped{false};  // cancelled by the client: no reply
@@ -137,11 +83,35 @@ enum class Era { Open, Session, Stateless };
 }  // namespace
 
 struct Server::Session {
-  Session(const Server& s, int out) : server(s), outFd(out), pool(s.opts_.workers) {}
+  Session(const Server& s, int in, int out)
+      : server(s), inFd(in), outFd(out), maxThreads(std::max<size_t>(1, s.opts_.workers) + 1) {}
 
   const Server& server;
+  int inFd;
   int outFd;
-  WorkerPool pool;
+
+  // Threads: whoever holds the reading role reads and answers messages until a call comes;
+  // it then hands the role to an idle thread (or a new one, up to maxThreads) and runs the
+  // call itself, so no handoff lies between a request and its answer. When every thread is
+  // busy the call is queued and the reader reads on, so cancellations still get through.
+  std::mutex threadMu;
+  std::condition_variable threadCv;
+  bool reading = false;  // someone holds the reading role
+  bool ended = false;    // the input ended (or the output closed)
+  size_t threads = 1;    // the serving thread counts
+  size_t idle = 0;
+  const size_t maxThreads;
+  std::deque<std::function<void()>> queued;
+  std::vector<std::thread> helpers;
+
+  // Read state, touched only by the thread in the reading role.
+  std::string pending;
+  bool skipping = false;  // inside an overlong line, dropping it up to its newline
+  std::vector<char> chunk = std::vector<char>(1 << 16);
+  std::string_view unread;  // what the last read brought and no line took yet
+  Status readStatus;
+  std::function<void()> nextCall;  // set by handleLine when the line was a call
+  bool nextCallLocal = false;      // and that call is brief and local (Tool::local)
 
   std::mutex writeMu;
   bool outClosed = false;  // under writeMu
@@ -479,7 +449,7 @@ struct Server::Session {
     return true;
   }
 
-  // --- calls on the pool ----------------------------------------------------------------
+  // --- calls ------------------------------------------------------------------------------
 
   std::shared_ptr<InFlight> track(const json& id) {
     auto f = std::make_shared<InFlight>();
@@ -499,12 +469,14 @@ struct Server::Session {
     }
   }
 
-  // Runs job on the pool with the call tracked for cancellation; job returns the reply to
+  // Makes job the call to run next, tracked for cancellation; job returns the reply to
   // write (or nothing), which a cancelled call does not get.
-  void runTracked(const json& id, std::function<std::function<void()>(const CallContext&)> job) {
+  void runTracked(const json& id, std::function<std::function<void()>(const CallContext&)> job,
+                  bool local = false) {
+    nextCallLocal = local;
     auto f = track(id);
     const std::string key = id.dump();
-    pool.push([this, f, key, job = std::move(job)] {
+    nextCall = [this, f, key, job = std::move(job)] {
       if (!f->dropped) {
         std::function<void()> reply;
         try {
@@ -521,7 +493,7 @@ struct Server::Session {
           reply();
       }
       untrack(key, f);
-    });
+    };
   }
 
   void startCall(const json& id, const std::string& idText, const json* params, bool stateless) {
@@ -539,33 +511,39 @@ struct Server::Session {
     json args = json::object();
     if (auto a = params->find("arguments"); a != params->end() && !a->is_null())
       args = *a;
-    runTracked(id,
-               [this, tool, idText, stateless,
-                args = std::move(args)](const CallContext& ctx) -> std::function<void()> {
-                 const std::string tail = stateless ? statelessTail(false) : "";
-                 auto errorResult = [this, idText, tail](const std::string& text) {
-                   ordered_json r = ordered_json::object();
-                   r["content"] = ordered_json::array({{{"type", "text"}, {"text", text}}});
-                   r["isError"] = true;
-                   std::string body = withMembers(compact(r), tail);
-                   return [this, idText, body] { replyResult(idText, body); };
-                 };
-                 if (Status ok = validateValue(tool->inputSchema, args); !ok)
-                   return errorResult("validating \"arguments\": " + ok.error().text());
-                 Result<ordered_json> out = tool->handler(ctx, args);
-                 if (!out)
-                   return errorResult(out.error().text());
-                 if (Status ok = validateValue(tool->outputSchema, *out); !ok) {
-                   std::string msg = "validating tool output: " + ok.error().text();
-                   return [this, idText, msg] { replyError(idText, kInternalError, msg); };
-                 }
-                 const std::string text = compact(*out);
-                 std::string body =
-                     "{\"content\":[{\"type\":\"text\",\"text\":" + encodeJSONString(text) +
-                     "}],\"structuredContent\":" + text + "}";
-                 body = withMembers(body, tail);
-                 return [this, idText, body] { replyResult(idText, body); };
-               });
+    const std::string tail = stateless ? statelessTail(false) : "";
+    auto errorBody = [tail](const std::string& text) {
+      ordered_json r = ordered_json::object();
+      r["content"] = ordered_json::array({{{"type", "text"}, {"text", text}}});
+      r["isError"] = true;
+      return withMembers(compact(r), tail);
+    };
+    // Checking the arguments is brief and needs nothing but the message: a rejected call is
+    // answered here, at once.
+    if (Status ok = validateValue(tool->inputSchema, args); !ok) {
+      replyResult(idText, errorBody("validating \"arguments\": " + ok.error().text()));
+      return;
+    }
+    runTracked(
+        id,
+        [this, tool, idText, tail, errorBody,
+         args = std::move(args)](const CallContext& ctx) -> std::function<void()> {
+          Result<ordered_json> out = tool->handler(ctx, args);
+          if (!out) {
+            std::string body = errorBody(out.error().text());
+            return [this, idText, body] { replyResult(idText, body); };
+          }
+          if (Status ok = validateValue(tool->outputSchema, *out); !ok) {
+            std::string msg = "validating tool output: " + ok.error().text();
+            return [this, idText, msg] { replyError(idText, kInternalError, msg); };
+          }
+          const std::string text = compact(*out);
+          std::string body = "{\"content\":[{\"type\":\"text\",\"text\":" + encodeJSONString(text) +
+                             "}],\"structuredContent\":" + text + "}";
+          body = withMembers(body, tail);
+          return [this, idText, body] { replyResult(idText, body); };
+        },
+        tool->local);
   }
 
   void startRead(const json& id, const std::string& idText, const json* params, bool stateless) {
@@ -599,6 +577,129 @@ struct Server::Session {
             body = withMembers(body, statelessTail(true));
           return [this, idText, body] { replyResult(idText, body); };
         });
+  }
+
+  // The next complete line, or nullopt at the end of input (or of the output).
+  std::optional<std::string> nextLine() {
+    for (;;) {
+      while (!unread.empty()) {
+        size_t nl = unread.find('\n');
+        if (nl == std::string_view::npos) {
+          if (!skipping)
+            pending.append(unread);
+          unread = {};
+          if (pending.size() > kMaxLine) {
+            pending.clear();
+            skipping = true;
+            replyError("null", kParseError, "Parse error: message too large");
+          }
+          break;
+        }
+        std::string_view part = unread.substr(0, nl);
+        unread.remove_prefix(nl + 1);
+        if (skipping) {
+          skipping = false;
+          continue;
+        }
+        std::string line = pending.empty() ? std::string(part) : pending.append(part);
+        pending.clear();
+        return line;
+      }
+      if (outGone)
+        return std::nullopt;
+      ssize_t n = ::read(inFd, chunk.data(), chunk.size());
+      if (n < 0 && errno == EINTR)
+        continue;
+      if (n <= 0) {
+        if (n < 0 && errno != EBADF && errno != EPIPE)
+          readStatus = fail(std::string("read standard input: ") + std::strerror(errno));
+        // A last line without its newline still counts.
+        if (!skipping && !pending.empty() && !outGone) {
+          std::string line = std::move(pending);
+          pending.clear();
+          return line;
+        }
+        return std::nullopt;
+      }
+      unread = std::string_view(chunk.data(), static_cast<size_t>(n));
+    }
+  }
+
+  // In the reading role: answers messages until one is a call (returned) or the input ends
+  // (nullptr). A brief local call with no more input waiting runs right here, the role kept:
+  // handing it over would cost more than the call.
+  std::function<void()> lead() {
+    while (auto line = nextLine()) {
+      handleLine(*line);
+      if (!nextCall)
+        continue;
+      if (nextCallLocal && !inputWaiting()) {
+        std::exchange(nextCall, nullptr)();
+        continue;
+      }
+      return std::exchange(nextCall, nullptr);
+    }
+    return nullptr;
+  }
+
+  bool inputWaiting() const {
+    if (!unread.empty())
+      return true;
+    pollfd p{inFd, POLLIN, 0};
+    return ::poll(&p, 1, 0) > 0;
+  }
+
+  // The loop of every serving thread; returns once the input has ended and no call is left.
+  void work() {
+    std::unique_lock lock(threadMu);
+    for (;;) {
+      if (!queued.empty()) {
+        auto job = std::move(queued.front());
+        queued.pop_front();
+        lock.unlock();
+        job();
+        lock.lock();
+        continue;
+      }
+      if (ended)
+        return;
+      if (reading) {
+        ++idle;
+        threadCv.wait(lock, [this] { return !queued.empty() || ended || !reading; });
+        --idle;
+        continue;
+      }
+      reading = true;
+      for (;;) {
+        lock.unlock();
+        std::function<void()> call = lead();
+        lock.lock();
+        if (!call) {
+          reading = false;
+          ended = true;
+          lock.unlock();
+          cancelAll();
+          threadCv.notify_all();
+          lock.lock();
+          break;
+        }
+        if (idle == 0 && threads == maxThreads) {
+          queued.push_back(std::move(call));  // every thread is busy: read on
+          continue;
+        }
+        reading = false;
+        if (idle > 0) {
+          threadCv.notify_one();
+        } else {
+          ++threads;
+          helpers.emplace_back([this] { work(); });
+        }
+        lock.unlock();
+        call();
+        lock.lock();
+        break;
+      }
+    }
   }
 
   // At the end of input the calls still running are told to stop waiting; those that finish
@@ -641,55 +742,18 @@ const std::vector<Resource>& Server::resources() const {
 }
 
 Status Server::serve(int inFd, int outFd) {
-  Session s(*this, outFd);
+  Session s(*this, inFd, outFd);
   s.index();
-  Status result;
-  std::string pending;
-  bool skipping = false;  // inside an overlong line, dropping it up to its newline
-  std::vector<char> chunk(1 << 16);
-  for (;;) {
-    if (s.outGone)
-      break;
-    ssize_t n = ::read(inFd, chunk.data(), chunk.size());
-    if (n == 0)
-      break;
-    if (n < 0) {
-      if (errno == EINTR)
-        continue;
-      if (errno != EBADF && errno != EPIPE)
-        result = fail(std::string("read standard input: ") + std::strerror(errno));
-      break;
-    }
-    std::string_view data(chunk.data(), static_cast<size_t>(n));
-    while (!data.empty()) {
-      size_t nl = data.find('\n');
-      if (nl == std::string_view::npos) {
-        if (!skipping)
-          pending.append(data);
-        if (pending.size() > kMaxLine) {
-          pending.clear();
-          skipping = true;
-          s.replyError("null", kParseError, "Parse error: message too large");
-        }
-        break;
-      }
-      if (skipping) {
-        skipping = false;
-      } else if (pending.empty()) {
-        s.handleLine(data.substr(0, nl));
-      } else {
-        pending.append(data.substr(0, nl));
-        s.handleLine(pending);
-        pending.clear();
-      }
-      data.remove_prefix(nl + 1);
-    }
+  s.work();
+  // Every other thread ends too once the input has ended and no call is left.
+  std::vector<std::thread> helpers;
+  {
+    std::lock_guard lock(s.threadMu);
+    helpers = std::move(s.helpers);
   }
-  if (!skipping && !pending.empty() && !s.outGone)
-    s.handleLine(pending);
-  s.cancelAll();
-  s.pool.finish();
-  return result;
+  for (auto& t : helpers)
+    t.join();
+  return s.readStatus;
 }
 
 }  // namespace tolvane::mcp

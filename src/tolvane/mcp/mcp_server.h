@@ -12,10 +12,11 @@
 // the rest of the process: `initialize` the session-based one, a valid envelope the
 // stateless one.
 //
-// Tool calls and resource reads run on a small worker pool, so a slow call does not hold up
-// the others; replies carry their request's id and every line is written whole under one
-// lock. `notifications/cancelled` cancels a call's token and drops its reply. The end of
-// input ends serving; nothing but protocol messages is ever written to the output.
+// Tool calls and resource reads run on a small set of threads, so a slow call does not hold
+// up the others: the thread that reads a call runs it and hands reading to another. Replies
+// carry their request's id and every line is written whole under one lock.
+// `notifications/cancelled` cancels a call's token and drops its reply. The end of input ends
+// serving; nothing but protocol messages is ever written to the output.
 #pragma once
 
 #include <chrono>
@@ -72,6 +73,9 @@ struct Tool {
   nlohmann::ordered_json inputSchema;
   nlohmann::ordered_json outputSchema;
   ToolHandler handler;
+  // The handler is brief and local (no network, bounded work): when no other request is
+  // waiting it runs on the reading thread itself, without a handoff.
+  bool local = false;
 };
 
 // A read-only document. read returns its text afresh on every read.
@@ -87,7 +91,7 @@ struct Resource {
 struct ServerOptions {
   std::string name;     // the implementation record
   std::string version;  //
-  size_t workers = 8;   // threads for tool calls and resource reads
+  size_t workers = 8;   // calls that may run at once (one more thread reads)
 };
 
 class Server {

@@ -36,14 +36,16 @@ struct emptyOutput {
 template <class In, class Out>
 using TypedHandler = std::function<Result<Out>(const CallContext&, In)>;
 
-// Registers a tool whose schemas come from In and Out.
+// Registers a tool whose schemas come from In and Out. A local tool is brief and makes no
+// request (see Tool::local).
 template <class In, class Out>
 void addTool(Server& s, std::string name, ToolClass cls, std::string description,
-             TypedHandler<In, Out> handler) {
+             TypedHandler<In, Out> handler, bool local = false) {
   Tool t;
   t.name = std::move(name);
   t.description = std::move(description);
   t.cls = cls;
+  t.local = local;
   t.inputSchema = schemaOf<In>(SchemaUse::Input);
   t.outputSchema = schemaOf<Out>(SchemaUse::Output);
   t.handler = [h = std::move(handler)](

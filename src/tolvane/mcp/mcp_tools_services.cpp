@@ -421,7 +421,8 @@ void registerServiceTools(Server& s, const Client& c) {
         if (!findings.empty())
           out.findings = std::move(findings);
         return out;
-      });
+      },
+      /*local=*/true);
 
   addTool<updateServiceInput, emptyOutput>(
       s, "tolvane_update_service", ToolClass::Change,

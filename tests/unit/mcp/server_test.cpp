@@ -48,15 +48,19 @@ struct WaitProbe {
 class Served {
  public:
   explicit Served(WaitProbe* probe = nullptr) : server_({"test-server", "9.9.9", 8}) {
-    addTool<echoInput, echoOutput>(
-        server_, "echo", ToolClass::ReadOnly, "Echo the text.",
-        [](const CallContext&, echoInput in) -> Result<echoOutput> {
-          if (in.delayMs > 0)
-            std::this_thread::sleep_for(std::chrono::milliseconds(in.delayMs));
-          if (in.text == "fail")
-            return fail("boom: the handler failed");
-          return echoOutput{in.text};
-        });
+    // The same tool twice: run on the pool, and as a local tool on the reading thread.
+    for (bool local : {false, true}) {
+      addTool<echoInput, echoOutput>(
+          server_, local ? "echo_local" : "echo", ToolClass::ReadOnly, "Echo the text.",
+          [](const CallContext&, echoInput in) -> Result<echoOutput> {
+            if (in.delayMs > 0)
+              std::this_thread::sleep_for(std::chrono::milliseconds(in.delayMs));
+            if (in.text == "fail")
+              return fail("boom: the handler failed");
+            return echoOutput{in.text};
+          },
+          local);
+    }
     addTool<emptyInput, emptyOutput>(
         server_, "wait", ToolClass::None, "Wait until cancelled.",
         [probe](const CallContext& ctx, emptyInput) -> Result<emptyOutput> {
@@ -208,11 +212,11 @@ TEST(McpServer, SessionHandshakeListsAndCalls) {
   std::vector<std::string> names;
   for (const auto& t : list["result"]["tools"])
     names.push_back(t["name"]);
-  EXPECT_EQ(names, (std::vector<std::string>{"bad_output", "echo", "wait"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"bad_output", "echo", "echo_local", "wait"}));
   EXPECT_FALSE(list["result"].contains("nextCursor"));
   EXPECT_FALSE(list["result"].contains("resultType"));
   EXPECT_EQ(list["result"]["tools"][1]["annotations"], (json{{"readOnlyHint", true}}));
-  EXPECT_FALSE(list["result"]["tools"][2].contains("annotations"));
+  EXPECT_FALSE(list["result"]["tools"][3].contains("annotations"));
 
   // A success carries the output twice: structured, and as the same JSON in one text item.
   json ok = s.ask(callRequest(3, "echo", {{"text", "a<b>&\u00e9"}}));
