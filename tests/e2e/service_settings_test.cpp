@@ -151,7 +151,8 @@ TEST_F(ServiceSettingsTest, EnvListsSortedAndPatches) {
 
 TEST_F(ServiceSettingsTest, VarsSetListRemove) {
   const std::string vars = webPath() + "/variables";
-  RunResult r = tl({"service", "vars", "--secret", "web", "set", "A=1"});
+  // Flags may also follow the positional arguments.
+  RunResult r = tl({"service", "vars", "web", "set", "A=1", "--secret"});
   ASSERT_EQ(r.exit_code, 0) << r.describe();
   EXPECT_EQ(r.out, "✓ Updated 1 variable(s). The service will recreate to apply.\n");
   r = tl({"service", "variables", "--build-time", "web", "set", "B=2", "C=x=y", "B=3"});

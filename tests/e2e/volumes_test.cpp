@@ -127,8 +127,8 @@ TEST_F(VolumesTest, PullStreamsToTheFile) {
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.err, "Error: open out/copy.bin: no such file or directory\n");
   std::filesystem::create_directories(work + "/out");
-  r = in(work,
-         {"service", "pull", "--volume", "/data", "-o", "out/copy.bin", "web", "/logs/app.bin"});
+  r = in(work, {"service", "pull", "web", "/logs/app.bin", "-o", "out/copy.bin", "--volume",
+                "/data"});  // as the usage writes it
   EXPECT_EQ(r.out, "✓ saved out/copy.bin\n") << r.describe();
   EXPECT_TRUE(readFile(work + "/out/copy.bin") == bytes);
 

@@ -27,7 +27,7 @@ std::string shortSHA(std::string_view sha) {
 Status serviceBuilds(const Args& args) {
   FlagSet fs("service builds");
   bool* asJSON = fs.Bool("json", false, "print the raw API response");
-  TRY_ASSIGN(ServiceCall call, refAndClientFlags(fs, args));
+  TRY_ASSIGN(ServiceCall call, refAndClientAnyOrder(fs, args));
   const std::string base = "/api/services/" + call.svc.id + "/builds";
 
   if (call.rest.size() >= 2 && call.rest[0] == "logs") {
@@ -62,7 +62,7 @@ Status serviceBuilds(const Args& args) {
 Status serviceReleases(const Args& args) {
   FlagSet fs("service releases");
   bool* asJSON = fs.Bool("json", false, "print the raw API response");
-  TRY_ASSIGN(ServiceCall call, refAndClientFlags(fs, args));
+  TRY_ASSIGN(ServiceCall call, refAndClientAnyOrder(fs, args));
   const std::string base = "/api/services/" + call.svc.id + "/releases";
 
   if (!call.rest.empty() && call.rest[0] == "logs") {

@@ -42,7 +42,7 @@ void printDNS(const domainRow& d) {
 Status serviceDomains(const Args& args) {
   FlagSet fs("service domains");
   bool* asJSON = fs.Bool("json", false, "print the raw API response");
-  TRY_ASSIGN(ServiceCall call, refAndClientFlags(fs, args));
+  TRY_ASSIGN(ServiceCall call, refAndClientAnyOrder(fs, args));
   const Client& c = call.client;
   const std::string base = domainsPath(call.svc.id);
   const Args& rest = call.rest;

@@ -5,13 +5,22 @@
 #include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "tolvane/core/api.h"
 #include "tolvane/core/error.h"
 #include "tolvane/core/flags.h"
+#include "tolvane/resources/resolve.h"
 #include "tolvane/resources/service_records.h"
 
 namespace tolvane {
+
+// Parses flags wherever they stand among the arguments (a lone "--" ends them) and returns
+// the positional arguments in order.
+Result<std::vector<std::string>> parseInterspersed(FlagSet& fs,
+                                                   const std::vector<std::string>& args);
+// refAndClientFlags with the flags read before, between and after the positional arguments.
+Result<ServiceCall> refAndClientAnyOrder(FlagSet& fs, const std::vector<std::string>& args);
 
 // The --registry-user and --registry-token flags of service create and service update.
 struct RegistryAuth {

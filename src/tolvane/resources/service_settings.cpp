@@ -85,13 +85,13 @@ Status serviceUpdate(const Args& args) {
   StringList* envRm = fs.List("env-rm", "remove env var KEY (repeatable)");
   StringList* watch =
       fs.List("watch-path", "only rebuild on push when these paths change (repeatable glob)");
-  TRY(fs.parse(args));
+  TRY_ASSIGN(auto positional, parseInterspersed(fs, args));
   // A malformed KEY=VALUE fails before anything is sent (a missing reference still first).
   std::map<std::string, std::string> envUpdates;
-  if (!fs.args().empty() && fs.isSet("env-set")) {
+  if (!positional.empty() && fs.isSet("env-set")) {
     TRY_ASSIGN(envUpdates, parseKV(envSet->items));
   }
-  TRY_ASSIGN(ServiceCall call, refAndClient(fs.args()));
+  TRY_ASSIGN(ServiceCall call, refAndClient(positional));
 
   nlohmann::json body = nlohmann::json::object();
   for (size_t i = 0; i < std::size(kStringSettings); ++i) {
@@ -158,9 +158,9 @@ Status serviceVars(const Args& args) {
   bool* asJSON = fs.Bool("json", false, "print the raw API response");
   bool* buildTime = fs.Bool("build-time", false, "inject the variable at build time too");
   bool* secret = fs.Bool("secret", false, "store as a masked secret");
-  TRY(fs.parse(args));
-  TRY(checkSetOperands(fs.args()));
-  TRY_ASSIGN(ServiceCall call, refAndClient(fs.args()));
+  TRY_ASSIGN(auto positional, parseInterspersed(fs, args));
+  TRY(checkSetOperands(positional));
+  TRY_ASSIGN(ServiceCall call, refAndClient(positional));
   const std::string varsPath = servicePath(call.svc) + "/variables";
   Mode mode = modeOf(call.rest);
 

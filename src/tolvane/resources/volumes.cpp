@@ -117,7 +117,7 @@ Status serviceFiles(const Args& args) {
   FlagSet fs("service files");
   std::string* volume =
       fs.String("volume", "", "volume id or mount path (default: the only volume)");
-  TRY_ASSIGN(ServiceCall call, refAndClientFlags(fs, args));
+  TRY_ASSIGN(ServiceCall call, refAndClientAnyOrder(fs, args));
   const std::string dir = call.rest.empty() ? "/" : call.rest[0];
   TRY_ASSIGN(serviceVolume v, resolveVolume(call.client, call.svc.id, *volume));
   nlohmann::json resp;
@@ -140,7 +140,7 @@ Status servicePull(const Args& args) {
   FlagSet fs("service pull");
   std::string* volume = fs.String("volume", "", "volume id or mount path");
   std::string* out = fs.String("o", "", "local output path (default: base name)");
-  TRY_ASSIGN(ServiceCall call, refAndClientFlags(fs, args));
+  TRY_ASSIGN(ServiceCall call, refAndClientAnyOrder(fs, args));
   if (call.rest.empty())
     return fail("usage: tolvane service pull <ref> <remote-path> [-o local]");
   const std::string& remote = call.rest[0];
@@ -181,7 +181,7 @@ Status servicePush(const Args& args) {
   FlagSet fs("service push");
   std::string* volume = fs.String("volume", "", "volume id or mount path");
   std::string* dir = fs.String("dir", "/", "destination directory inside the volume");
-  TRY_ASSIGN(ServiceCall call, refAndClientFlags(fs, args));
+  TRY_ASSIGN(ServiceCall call, refAndClientAnyOrder(fs, args));
   if (call.rest.empty())
     return fail("usage: tolvane service push <ref> <local-file> [--dir /path]");
   const std::string& localPath = call.rest[0];
