@@ -2,7 +2,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,23 +12,50 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
-#include <memory>
+#include <map>
+#include <mutex>
+#include <unordered_map>
 
 namespace reposcan {
 
-namespace {
+namespace fileset_detail {
+
+enum class Kind : std::uint8_t { File, Dir, Link, Other };
 
 struct Entry {
   std::string name;
-  bool isDir = false;
+  Kind kind = Kind::Other;
 };
 
-// Lists one directory, sorted by name. A directory that cannot be opened gives nullopt;
-// entries whose type cannot be told are left out. `noFollow` refuses a link in place of the
-// directory itself, so a walk never leaves the tree through a swapped-in link.
-std::optional<std::vector<Entry>> readDirEntries(const std::string& path, bool noFollow) {
-  int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (noFollow ? O_NOFOLLOW : 0);
-  int fd = ::open(path.c_str(), flags);
+using Entries = std::vector<Entry>;
+
+}  // namespace fileset_detail
+
+using fileset_detail::Entries;
+using fileset_detail::Entry;
+using fileset_detail::Kind;
+
+struct dirFileSet::Cache {
+  std::mutex mu;
+  int rootFd = -1;  // the root (a linked root followed), or -1 when it cannot be opened
+  bool realRootKnown = false;
+  std::string realRoot;  // canonical root; empty when the root cannot be resolved
+  // Listings by root-relative directory ("" for the root); nullopt when it could not be
+  // read. Map nodes never move, so a listing handed out stays valid for the set's life.
+  std::map<std::string, std::optional<Entries>, std::less<>> listings;
+  struct Content {
+    std::string bytes;
+    bool whole = false;  // the file ended within `bytes`
+  };
+  std::unordered_map<std::string, Content> contents;
+  std::size_t contentBytes = 0;
+};
+
+namespace {
+
+// Lists one open directory (the descriptor is taken over), sorted by name. Entries whose
+// type cannot be told are left out.
+std::optional<Entries> readDirEntries(int fd) {
   if (fd < 0)
     return std::nullopt;
   DIR* dir = ::fdopendir(fd);
@@ -35,25 +64,45 @@ std::optional<std::vector<Entry>> readDirEntries(const std::string& path, bool n
     return std::nullopt;
   }
   std::unique_ptr<DIR, int (*)(DIR*)> closer(dir, ::closedir);
-  std::vector<Entry> entries;
+  Entries entries;
   while (const dirent* d = ::readdir(dir)) {
     std::string_view name = d->d_name;
     if (name == "." || name == "..")
       continue;
-    Entry e{std::string(name), false};
-    if (d->d_type == DT_DIR) {
-      e.isDir = true;
-    } else if (d->d_type == DT_UNKNOWN) {
+    unsigned char type = d->d_type;
+    if (type == DT_UNKNOWN) {
       struct stat st;
       if (::fstatat(::dirfd(dir), d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
         continue;
-      e.isDir = S_ISDIR(st.st_mode);
+      type = S_ISDIR(st.st_mode)   ? DT_DIR
+             : S_ISREG(st.st_mode) ? DT_REG
+             : S_ISLNK(st.st_mode) ? DT_LNK
+                                   : DT_FIFO;
     }
-    entries.push_back(std::move(e));
+    Kind kind = type == DT_DIR   ? Kind::Dir
+                : type == DT_REG ? Kind::File
+                : type == DT_LNK ? Kind::Link
+                                 : Kind::Other;
+    entries.push_back(Entry{std::string(name), kind});
   }
   std::sort(entries.begin(), entries.end(),
             [](const Entry& a, const Entry& b) { return a.name < b.name; });
   return entries;
+}
+
+// Opens `rel` below the directory `dirFd` without passing through any link and without
+// leaving it. -1 with errno set; errors other than a plain missing or unreadable entry
+// (a link on the way, a kernel or sandbox without openat2) mean the caller must take the
+// path-resolving road.
+int openBeneath(int dirFd, const std::string& rel, int flags) {
+  open_how how{};
+  how.flags = static_cast<std::uint64_t>(flags);
+  how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_BENEATH;
+  return static_cast<int>(::syscall(SYS_openat2, dirFd, rel.c_str(), &how, sizeof how));
+}
+
+bool definitelyAbsent(int err) {
+  return err == ENOENT || err == ENOTDIR || err == EACCES;
 }
 
 std::string joinRel(const std::string& dir, const std::string& name) {
@@ -67,6 +116,62 @@ std::optional<std::string> canonical(const std::string& path) {
   return std::string(real.get());
 }
 
+// Reads up to `want` bytes of an open regular file (the descriptor stays the caller's).
+// `whole` tells whether the file ended within them.
+std::optional<std::string> readOpen(int fd, std::size_t want, bool& whole) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0 ||
+      static_cast<std::uintmax_t>(st.st_size) > kMaxFileBytes) {
+    return std::nullopt;
+  }
+  // The reported size only sizes the buffer: a file that grows while read still stops at
+  // the limit, and one that reports 0 (procfs and the like) is read up to it.
+  std::string out;
+  out.resize(std::min<std::size_t>(want, static_cast<std::size_t>(st.st_size)));
+  std::size_t got = 0;
+  whole = false;
+  while (got < want) {
+    if (got == out.size()) {
+      // A file read to its reported size has usually ended: ask for one byte more first
+      // rather than growing the buffer for nothing.
+      char probe;
+      ssize_t n = ::read(fd, &probe, 1);
+      if (n < 0 && errno == EINTR)
+        continue;
+      if (n < 0)
+        return std::nullopt;
+      if (n == 0) {
+        whole = true;
+        break;
+      }
+      out.resize(std::min(want, std::max<std::size_t>(out.size() * 2, 4096)));
+      out[got++] = probe;
+      continue;
+    }
+    ssize_t n = ::read(fd, out.data() + got, out.size() - got);
+    if (n < 0) {
+      if (errno == EINTR)
+        continue;
+      return std::nullopt;
+    }
+    if (n == 0) {
+      whole = true;
+      break;
+    }
+    got += static_cast<std::size_t>(n);
+  }
+  out.resize(got);
+  return out;
+}
+
+struct Fd {
+  int fd;
+  ~Fd() {
+    if (fd >= 0)
+      ::close(fd);
+  }
+};
+
 }  // namespace
 
 bool isSkippedDir(std::string_view name) {
@@ -75,12 +180,98 @@ bool isSkippedDir(std::string_view name) {
   return std::find(kSkipped.begin(), kSkipped.end(), name) != kSkipped.end();
 }
 
-dirFileSet::dirFileSet(std::string root) : root_(root.empty() ? "." : std::move(root)) {
-  realRoot_ = canonical(root_).value_or("");
+namespace {
+
+// The listing of the root-relative directory `rel`, read on first use. Subdirectories are
+// opened without following links, so a walk never leaves the tree through a swapped-in
+// link; the root itself may be one.
+const std::optional<Entries>& listing(
+    std::mutex& mu, int rootFd, const std::string& root,
+    std::map<std::string, std::optional<Entries>, std::less<>>& all, std::string_view rel) {
+  {
+    std::lock_guard lock(mu);
+    if (auto it = all.find(rel); it != all.end())
+      return it->second;
+  }
+  std::optional<Entries> read;
+  if (rel.empty()) {
+    if (rootFd >= 0)
+      read = readDirEntries(::openat(rootFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  } else if (rootFd >= 0) {
+    const std::string relPath(rel);
+    int fd = openBeneath(rootFd, relPath, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0 && !definitelyAbsent(errno)) {
+      fd = ::open((root + "/" + relPath).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+    }
+    read = readDirEntries(fd);
+  }
+  std::lock_guard lock(mu);
+  return all.try_emplace(std::string(rel), std::move(read)).first->second;
+}
+
+enum class Found { Missing, File, Dir, Other, Unsure };
+
+// What the listings say `name` is. Unsure when they cannot tell (a link on the way, a
+// component such as "." or "..", a directory that could not be listed): the path must then
+// be resolved on disk.
+Found find(std::mutex& mu, int rootFd, const std::string& root,
+           std::map<std::string, std::optional<Entries>, std::less<>>& all, std::string_view name) {
+  if (name.empty())
+    return Found::Dir;
+  std::string_view dir;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t slash = name.find('/', start);
+    const std::string_view part = name.substr(
+        start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+    if (part.empty() || part == "." || part == "..")
+      return Found::Unsure;
+    const auto& entries = listing(mu, rootFd, root, all, dir);
+    if (!entries)
+      return Found::Unsure;
+    auto it = std::lower_bound(entries->begin(), entries->end(), part,
+                               [](const Entry& e, std::string_view n) { return e.name < n; });
+    if (it == entries->end() || it->name != part)
+      return Found::Missing;
+    if (it->kind == Kind::Link)
+      return Found::Unsure;
+    if (slash == std::string_view::npos) {
+      return it->kind == Kind::File  ? Found::File
+             : it->kind == Kind::Dir ? Found::Dir
+                                     : Found::Other;
+    }
+    if (it->kind != Kind::Dir)
+      return Found::Missing;
+    dir = name.substr(0, slash);
+    start = slash + 1;
+  }
+}
+
+}  // namespace
+
+dirFileSet::dirFileSet(std::string root)
+    : root_(root.empty() ? "." : std::move(root)), cache_(std::make_unique<Cache>()) {
+  cache_->rootFd = ::open(root_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+}
+
+dirFileSet::~dirFileSet() {
+  if (cache_->rootFd >= 0)
+    ::close(cache_->rootFd);
 }
 
 std::optional<std::string> dirFileSet::resolveInside(std::string_view name) const {
-  if (realRoot_.empty() || name.find('\0') != std::string_view::npos)
+  if (name.find('\0') != std::string_view::npos)
+    return std::nullopt;
+  std::string realRoot;
+  {
+    std::lock_guard lock(cache_->mu);
+    if (!cache_->realRootKnown) {
+      cache_->realRoot = canonical(root_).value_or("");
+      cache_->realRootKnown = true;
+    }
+    realRoot = cache_->realRoot;
+  }
+  if (realRoot.empty())
     return std::nullopt;
   std::string path = root_;
   if (!name.empty())
@@ -88,21 +279,51 @@ std::optional<std::string> dirFileSet::resolveInside(std::string_view name) cons
   auto real = canonical(path);
   if (!real)
     return std::nullopt;
-  if (*real == realRoot_)
+  if (*real == realRoot)
     return real;
-  std::string prefix = realRoot_ == "/" ? realRoot_ : realRoot_ + "/";
+  std::string prefix = realRoot == "/" ? realRoot : realRoot + "/";
   if (real->compare(0, prefix.size(), prefix) != 0)
     return std::nullopt;
   return real;
 }
 
 bool dirFileSet::HasFile(std::string_view name) const {
+  if (name.find('\0') != std::string_view::npos)
+    return false;
+  switch (find(cache_->mu, cache_->rootFd, root_, cache_->listings, name)) {
+    case Found::File:
+      return true;
+    case Found::Missing:
+    case Found::Dir:
+    case Found::Other:
+      return false;
+    case Found::Unsure:
+      break;
+  }
   auto path = resolveInside(name);
   struct stat st;
   return path && ::stat(path->c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-std::optional<std::string> dirFileSet::ReadFile(std::string_view name, std::size_t limit) const {
+std::optional<std::string> dirFileSet::readUncached(std::string_view name, std::size_t want,
+                                                    bool& whole) const {
+  constexpr int kOpenFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  switch (find(cache_->mu, cache_->rootFd, root_, cache_->listings, name)) {
+    case Found::Missing:
+    case Found::Dir:
+    case Found::Other:
+      return std::nullopt;
+    case Found::File: {
+      Fd f{openBeneath(cache_->rootFd, std::string(name), kOpenFlags)};
+      if (f.fd >= 0)
+        return readOpen(f.fd, want, whole);
+      if (definitelyAbsent(errno))
+        return std::nullopt;
+      break;  // a link appeared on the way, or no openat2: resolve the path
+    }
+    case Found::Unsure:
+      break;
+  }
   auto path = resolveInside(name);
   if (!path)
     return std::nullopt;
@@ -110,84 +331,103 @@ std::optional<std::string> dirFileSet::ReadFile(std::string_view name, std::size
   struct stat st;
   if (::stat(path->c_str(), &st) != 0 || !S_ISREG(st.st_mode))
     return std::nullopt;
-  int fd = ::open(path->c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0)
+  Fd f{::open(path->c_str(), kOpenFlags)};
+  if (f.fd < 0)
     return std::nullopt;
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0 ||
-      static_cast<std::uintmax_t>(st.st_size) > kMaxFileBytes) {
+  return readOpen(f.fd, want, whole);
+}
+
+std::optional<std::string> dirFileSet::ReadFile(std::string_view name, std::size_t limit) const {
+  if (name.find('\0') != std::string_view::npos)
     return std::nullopt;
-  }
-  // The reported size only sizes the buffer: a file that grows while read still stops at
-  // the limit, and one that reports 0 (procfs and the like) is read up to it.
-  std::size_t want = std::min(limit, kMaxFileBytes);
-  std::string out;
-  out.resize(std::min<std::size_t>(want, static_cast<std::size_t>(st.st_size)));
-  std::size_t got = 0;
-  while (got < want) {
-    if (got == out.size())
-      out.resize(std::min(want, std::max<std::size_t>(out.size() * 2, 4096)));
-    ssize_t n = ::read(fd, out.data() + got, out.size() - got);
-    if (n < 0) {
-      if (errno == EINTR)
-        continue;
-      return std::nullopt;
+  const std::size_t want = std::min(limit, kMaxFileBytes);
+  const std::string key(name);
+  {
+    std::lock_guard lock(cache_->mu);
+    if (auto it = cache_->contents.find(key); it != cache_->contents.end()) {
+      const auto& c = it->second;
+      if (c.whole || c.bytes.size() >= want)
+        return c.bytes.substr(0, want);
     }
-    if (n == 0)
-      break;
-    got += static_cast<std::size_t>(n);
   }
-  out.resize(got);
-  return out;
+  bool whole = false;
+  auto text = readUncached(name, want, whole);
+  if (!text)
+    return text;
+  std::lock_guard lock(cache_->mu);
+  auto& c = cache_->contents[key];
+  const std::size_t others = cache_->contentBytes - c.bytes.size();
+  if (others + text->size() <= kCachedBytes) {
+    c.bytes = *text;
+    c.whole = whole;
+    cache_->contentBytes = others + text->size();
+  } else if (c.bytes.empty() && !c.whole) {
+    cache_->contents.erase(key);
+  }
+  return text;
 }
 
 void dirFileSet::Walk(const std::function<bool(const std::string& name)>& visit) const {
   struct Frame {
     std::string rel;
-    std::vector<Entry> entries;
+    const Entries* entries;
     std::size_t next = 0;
   };
   // An explicit stack: a deeply nested tree costs memory, never the call stack.
   std::vector<Frame> stack;
-  auto top = readDirEntries(root_, /*noFollow=*/false);
+  const auto& top = listing(cache_->mu, cache_->rootFd, root_, cache_->listings, "");
   if (!top)
     return;
-  stack.push_back(Frame{"", std::move(*top)});
+  stack.push_back(Frame{"", &*top});
   while (!stack.empty()) {
     Frame& f = stack.back();
-    if (f.next == f.entries.size()) {
+    if (f.next == f.entries->size()) {
       stack.pop_back();
       continue;
     }
-    Entry& e = f.entries[f.next++];
+    const Entry& e = (*f.entries)[f.next++];
     std::string rel = joinRel(f.rel, e.name);
-    if (!e.isDir) {
+    if (e.kind != Kind::Dir) {
       if (!visit(rel))
         return;
       continue;
     }
     if (isSkippedDir(e.name))
       continue;
-    auto sub = readDirEntries(root_ + "/" + rel, /*noFollow=*/true);
+    const auto& sub = listing(cache_->mu, cache_->rootFd, root_, cache_->listings, rel);
     if (!sub)
       continue;
-    stack.push_back(Frame{std::move(rel), std::move(*sub)});  // invalidates `f` and `e`
+    stack.push_back(Frame{std::move(rel), &*sub});  // invalidates `f`
   }
 }
 
 std::vector<std::string> dirFileSet::ListFiles(std::string_view dir) const {
   std::vector<std::string> out;
-  std::string rel(dir);
-  if (!rel.empty() && !resolveInside(rel))
+  const std::string rel(dir);
+  const std::optional<Entries>* entries = nullptr;
+  std::optional<Entries> uncached;
+  switch (find(cache_->mu, cache_->rootFd, root_, cache_->listings, rel)) {
+    case Found::Dir:
+      entries = &listing(cache_->mu, cache_->rootFd, root_, cache_->listings, rel);
+      break;
+    case Found::Missing:
+    case Found::File:
+    case Found::Other:
+      return out;
+    case Found::Unsure:
+      // A link on the way: list it only when it resolves inside the tree, and never
+      // through a link in place of the directory itself.
+      if (rel.empty() || !resolveInside(rel))
+        return out;
+      uncached = readDirEntries(
+          ::open((root_ + "/" + rel).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
+      entries = &uncached;
+      break;
+  }
+  if (!*entries)
     return out;
-  auto entries = readDirEntries(rel.empty() ? root_ : root_ + "/" + rel, !rel.empty());
-  if (!entries)
-    return out;
-  for (auto& e : *entries) {
-    if (!e.isDir)
+  for (const auto& e : **entries) {
+    if (e.kind != Kind::Dir)
       out.push_back(joinRel(rel, e.name));
   }
   return out;

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -50,9 +51,19 @@ bool isSkippedDir(std::string_view name);
 //
 // Special files (pipes, sockets, devices) are never opened. Entries that cannot be read are
 // skipped silently.
+//
+// The set reads the tree once: each directory is listed on first use and the listing
+// answers later walks and lookups, and file contents are kept (up to kCachedBytes in all)
+// for the next scanner that asks. It is a snapshot for one scan, not a live view.
 class dirFileSet final : public FileSet {
  public:
+  // Most file contents kept for later reads.
+  static constexpr std::size_t kCachedBytes = 8 << 20;
+
   explicit dirFileSet(std::string root);
+  ~dirFileSet() override;
+  dirFileSet(const dirFileSet&) = delete;
+  dirFileSet& operator=(const dirFileSet&) = delete;
 
   const std::string& root() const { return root_; }
 
@@ -63,11 +74,15 @@ class dirFileSet final : public FileSet {
   std::vector<std::string> ListFiles(std::string_view dir) const override;
 
  private:
+  struct Cache;
+
   // The resolved path of `name` when it exists and lies inside the root, else nullopt.
   std::optional<std::string> resolveInside(std::string_view name) const;
+  std::optional<std::string> readUncached(std::string_view name, std::size_t want,
+                                          bool& whole) const;
 
   std::string root_;
-  std::string realRoot_;  // canonical root; empty when the root cannot be resolved
+  std::unique_ptr<Cache> cache_;
 };
 
 }  // namespace reposcan

@@ -121,6 +121,27 @@ TEST(DirFileSet, OnlyRegularFilesInsideTheTreeExist) {
                                       "link-out.txt", "pipe.js", "real.txt", "sub/inner.txt"}));
 }
 
+// The set lists and reads once, so later answers come from what it saw: a short read must
+// not stand in for a longer one, and a directory swapped for a link after it was listed
+// must still not lead out of the tree.
+TEST(DirFileSet, RepeatedReadsAndSwappedDirectories) {
+  TempTree outside;
+  outside.write("inner.txt", "outside");
+  TempTree t;
+  t.write("a.txt", "0123456789");
+  t.write("sub/inner.txt", "inside");
+  dirFileSet fs(t.root());
+  EXPECT_EQ(walkAll(fs), (std::vector<std::string>{"a.txt", "sub/inner.txt"}));
+  EXPECT_EQ(fs.ReadFile("a.txt", 3).value_or(""), "012");
+  EXPECT_EQ(fs.ReadFile("a.txt").value_or(""), "0123456789");
+  EXPECT_EQ(fs.ReadFile("a.txt", 5).value_or(""), "01234");
+
+  std::filesystem::remove_all(t.path("sub"));
+  t.symlink(outside.root(), "sub");
+  EXPECT_FALSE(fs.ReadFile("sub/inner.txt").has_value());
+  EXPECT_EQ(dirFileSet(t.root()).ReadFile("sub/inner.txt"), std::nullopt);
+}
+
 TEST(DirFileSet, UnreadableEntriesAreSkipped) {
   if (::geteuid() == 0)
     GTEST_SKIP() << "permissions do not bind root";
