@@ -1,8 +1,10 @@
 #include "tolvane/core/http.h"
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <memory>
 
@@ -236,6 +238,27 @@ std::optional<std::string> resolveLocation(const std::string& base, const std::s
   return out;
 }
 
+// Whether the URL names this machine: "localhost" or a loopback address. Such requests never
+// go through a proxy from the environment, as Go's clients do it (a proxy elsewhere cannot
+// reach our loopback anyway).
+bool loopbackURL(const std::string& url) {
+  CURLU* u = curl().url();
+  std::string host;
+  if (curl().url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
+    char* h = nullptr;
+    if (curl().url_get(u, CURLUPART_HOST, &h, 0) == CURLUE_OK)
+      host = h;
+    curl().free(h);
+  }
+  curl().url_cleanup(u);
+  std::transform(host.begin(), host.end(), host.begin(),
+                 [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
+  if (host == "localhost" || host == "[::1]" || host == "::1")
+    return true;
+  in_addr a{};
+  return ::inet_pton(AF_INET, host.c_str(), &a) == 1 && (ntohl(a.s_addr) >> 24) == 127;
+}
+
 // One request-response exchange, without following redirects.
 Result<HttpResponse> exchange(const HttpRequest& req) {
   CurlHandle ch;
@@ -250,6 +273,8 @@ Result<HttpResponse> exchange(const HttpRequest& req) {
   char errbuf[CURL_ERROR_SIZE] = {0};
 
   curl().easy_setopt(c, CURLOPT_URL, req.url.c_str());
+  if (loopbackURL(req.url))
+    curl().easy_setopt(c, CURLOPT_PROXY, "");  // an empty proxy overrides the environment
   curl().easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl().easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
   curl().easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);

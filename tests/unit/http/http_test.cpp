@@ -124,6 +124,38 @@ TEST(Http, TransportErrorsReadLikeGo) {
   EXPECT_EQ(errorAs<ApiError>(st.error()), nullptr);
 }
 
+// A proxy from the environment carries requests to other hosts, never those to this machine.
+TEST(Http, LoopbackRequestsBypassTheEnvironmentProxy) {
+  LocalServer target, proxy;
+  std::mutex mu;
+  std::vector<std::string> proxied;
+  proxy.srv().set_pre_routing_handler([&](const httplib::Request& r, httplib::Response&) {
+    std::lock_guard lk(mu);
+    proxied.push_back(r.get_header_value("Host"));
+    return httplib::Server::HandlerResponse::Unhandled;
+  });
+  target.srv().Get("/ok", [](const httplib::Request&, httplib::Response& w) {
+    w.set_content("direct", "text/plain");
+  });
+  ::setenv("http_proxy", proxy.url().c_str(), 1);
+  for (const std::string host : {"127.0.0.1", "localhost", "LocalHost"}) {
+    HttpRequest req;
+    req.method = "GET";
+    req.url = target.url(host) + "/ok";
+    auto r = httpDo(req);
+    ASSERT_TRUE(r) << host << ": " << r.error().text();
+    EXPECT_EQ(r->status, 200) << host;
+    EXPECT_EQ(r->body, "direct") << host;
+  }
+  HttpRequest away;
+  away.method = "GET";
+  away.url = "http://elsewhere.invalid/ok";
+  (void)httpDo(away);
+  ::unsetenv("http_proxy");
+  std::lock_guard lk(mu);
+  EXPECT_EQ(proxied, std::vector<std::string>{"elsewhere.invalid"});
+}
+
 TEST(Http, MultipartUploadStreamsChunked) {
   LocalServer s;
   std::mutex mu;
