@@ -275,7 +275,7 @@ std::optional<std::string> dirFileSet::resolveInside(std::string_view name) cons
     return std::nullopt;
   std::string path = root_;
   if (!name.empty())
-    path += "/" + std::string(name);
+    path.append("/").append(name);
   auto real = canonical(path);
   if (!real)
     return std::nullopt;
