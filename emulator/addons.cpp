@@ -8,6 +8,7 @@
 #include <regex>
 
 #include "areas.h"
+#include "secrets.h"
 
 namespace emulator {
 
@@ -345,19 +346,20 @@ void openConsole(Call& c) {
   const int64_t now = st.wallMs();
   std::erase_if(st.console_links,
                 [&](const ConsoleLink& l) { return l.used || l.expires_ms <= now; });
-  ConsoleLink link{randomHex(16), a->id, now + kLinkLifetimeMs, false};
-  st.console_links.push_back(link);
-  replyJSON(
-      c.res, 200,
-      {{"status", "ready"}, {"name", a->name}, {"url", c.base_url + "/console/" + link.token}});
+  // Only the token's digest is kept, as of CLI tokens.
+  const std::string token = randomHex(16);
+  st.console_links.push_back({tokenDigest(token), a->id, now + kLinkLifetimeMs, false});
+  replyJSON(c.res, 200,
+            {{"status", "ready"}, {"name", a->name}, {"url", c.base_url + "/console/" + token}});
 }
 
 // GET /console/{token}: the console itself, signed in once.
 void consolePage(Call& c) {
   std::lock_guard lock(c.state.mu);
   State& st = c.state;
+  const std::string digest = tokenDigest(c.param("token"));
   for (auto& l : st.console_links) {
-    if (l.token != c.param("token"))
+    if (!sameSecret(l.token_sha256, digest))
       continue;
     const Addon* a = findAddon(st, l.addon_id);
     if (l.used || l.expires_ms <= st.wallMs() || a == nullptr)

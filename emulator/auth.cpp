@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "areas.h"
+#include "secrets.h"
 
 namespace emulator {
 
@@ -130,7 +131,7 @@ void passwordLogin(Call& c) {
                    [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
     bool who =
         !identifier.empty() && (email == lowered || (!a.phone.empty() && a.phone == identifier));
-    if (who && !password.empty() && a.password == password) {
+    if (who && !password.empty() && checkPassword(password, a.password_hash)) {
       replyJSON(c.res, 200, {{"token", st.mintToken(a.id, clientName(body))}});
       return;
     }

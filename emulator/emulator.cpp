@@ -14,6 +14,8 @@
 #include <thread>
 
 #include "areas.h"
+#include "persist.h"
+#include "secrets.h"
 
 namespace emulator {
 
@@ -37,6 +39,10 @@ struct Emulator::Impl {
   int port = -1;
   std::string error;
   std::mutex save_mu;  // one writer of the state file at a time
+  // The seed password when it was given or made in this run; only its hash is kept.
+  std::string run_password;
+  // The base URL of the run that wrote the state file, whose URLs move to this run's.
+  std::string saved_base;
 
   std::string baseURL() const { return "http://127.0.0.1:" + std::to_string(port); }
 
@@ -50,13 +56,15 @@ struct Emulator::Impl {
 
 void Emulator::Impl::seed() {
   std::lock_guard lock(state.mu);
+  bool fresh = false;
   if (state.seed_account_id.empty()) {
     Account a;
     a.id = state.newId("usr");
     a.email = opts.seed_email.empty() ? kDefaultEmail : opts.seed_email;
     a.phone = "+15555550100";
     a.name = "Dev User";
-    a.password = opts.seed_password.empty() ? randomHex(12) : opts.seed_password;
+    run_password = opts.seed_password.empty() ? randomHex(12) : opts.seed_password;
+    a.password_hash = hashPassword(run_password);
     state.accounts.push_back(a);
     state.seed_account_id = a.id;
 
@@ -75,26 +83,28 @@ void Emulator::Impl::seed() {
     seedBuilds(state);
     seedAddons(state, p.id);
     seedTickets(state);
+    fresh = true;
   } else {
-    // A saved state keeps its account; credentials given explicitly still apply to it.
+    // A saved state keeps its account; credentials given explicitly still apply to it. The
+    // password and tokens it had are known only by their hashes, so they cannot be shown.
     for (auto& a : state.accounts) {
       if (a.id != state.seed_account_id)
         continue;
       if (!opts.seed_email.empty())
         a.email = opts.seed_email;
-      if (!opts.seed_password.empty())
-        a.password = opts.seed_password;
+      if (!opts.seed_password.empty()) {
+        run_password = opts.seed_password;
+        a.password_hash = hashPassword(run_password);
+      }
     }
   }
   std::string want = opts.seed_token;
-  if (want.empty())
-    want = state.seed_token;
-  if (want.empty())
+  if (want.empty() && fresh)
     want = "tlv_" + randomHex(20);
-  if (state.tokenByValue(want) == nullptr) {
+  if (!want.empty() && state.tokenByValue(want) == nullptr) {
     CliToken t;
     t.id = state.newId("tok");
-    t.token = want;
+    t.token_sha256 = tokenDigest(want);
     t.account_id = state.seed_account_id;
     t.name = "seed";
     t.created_at = state.timestamp();
@@ -116,6 +126,8 @@ bool Emulator::Impl::load() {
     error = "state file " + opts.state_file + ": " + err;
     return false;
   }
+  if (auto it = j.find("base_url"); it != j.end() && it->is_string())
+    saved_base = it->get<std::string>();
   return true;
 }
 
@@ -125,13 +137,15 @@ void Emulator::Impl::save() {
   std::string text;
   {
     std::lock_guard lock(state.mu);
-    text = state.toJSON().dump(2);
+    json j = state.toJSON();
+    j["base_url"] = baseURL();
+    text = j.dump(2);
   }
-  // Written beside and renamed over, so a crash never leaves half a file; private, since it
-  // holds the emulator's tokens and password.
+  // Written beside, flushed to the disk and renamed over, so a crash leaves the old file or
+  // the new one, never half of one; private, since it tells the platform's records.
   std::lock_guard lock(save_mu);
   std::string tmp = opts.state_file + ".tmp";
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
   FILE* f = fd >= 0 && ::fchmod(fd, 0600) == 0 ? ::fdopen(fd, "w") : nullptr;
   if (f == nullptr) {
     if (fd >= 0)
@@ -140,10 +154,19 @@ void Emulator::Impl::save() {
     return;
   }
   bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+  ok = std::fflush(f) == 0 && ::fsync(::fileno(f)) == 0 && ok;
   ok = std::fclose(f) == 0 && ok;
   if (!ok || std::rename(tmp.c_str(), opts.state_file.c_str()) != 0) {
     std::fprintf(stderr, "tolvane-emulator: cannot write %s\n", opts.state_file.c_str());
     std::remove(tmp.c_str());
+    return;
+  }
+  // The rename itself lasts once the directory is on the disk.
+  std::string dir = opts.state_file.substr(0, opts.state_file.find_last_of('/') + 1);
+  int dfd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    ::fsync(dfd);
+    ::close(dfd);
   }
 }
 
@@ -260,15 +283,25 @@ Emulator::Emulator(Options opts) : impl_(std::make_unique<Impl>()) {
 
 Emulator::~Emulator() {
   stop();
-  removeDeployFiles(impl_->state);
-  removeVolumeFiles(impl_->state);
+  // Beside a state file, uploads and volume files belong to the kept platform.
+  if (impl_->opts.state_file.empty()) {
+    removeDeployFiles(impl_->state);
+    removeVolumeFiles(impl_->state);
+  }
 }
 
 int Emulator::start() {
   if (impl_->thread.joinable())
     return impl_->port;
-  if (!impl_->opts.state_file.empty() && !impl_->load())
-    return -1;
+  if (!impl_->opts.state_file.empty()) {
+    std::string err = useStateDirectories(impl_->opts.state_file, impl_->state);
+    if (!err.empty()) {
+      impl_->error = "state file " + impl_->opts.state_file + ": " + err;
+      return -1;
+    }
+    if (!impl_->load())
+      return -1;
+  }
   impl_->seed();
   auto& s = impl_->server;
   int port = impl_->opts.port;
@@ -282,6 +315,10 @@ int Emulator::start() {
     return -1;
   }
   impl_->port = port;
+  {
+    std::lock_guard lock(impl_->state.mu);
+    rebaseURLs(impl_->state, impl_->saved_base, impl_->baseURL());
+  }
   // The socket already listens, so connections made before the thread runs wait in the queue.
   impl_->thread = std::thread([&s] { s.listen_after_bind(); });
   impl_->save();
@@ -314,8 +351,7 @@ std::string Emulator::seedEmail() const {
 
 std::string Emulator::seedPassword() const {
   std::lock_guard lock(impl_->state.mu);
-  const Account* a = impl_->state.accountById(impl_->state.seed_account_id);
-  return a != nullptr ? a->password : "";
+  return impl_->run_password;
 }
 
 std::string Emulator::seedToken() const {

@@ -57,6 +57,8 @@ class Emulator {
   std::string startError() const;
 
   std::string seedEmail() const;
+  // The seed password and token when they were given or made in this run; empty when they
+  // were kept from the state file and not given again (only their hashes are kept there).
   std::string seedPassword() const;
   std::string seedToken() const;
 

@@ -143,8 +143,14 @@ int main(int argc, char** argv) {
   }
   std::printf("listening on http://127.0.0.1:%d\n", port);
   if (print_seed) {
+    // A state file keeps only hashes: what an earlier run set cannot be shown again.
+    std::string password = emu.seedPassword(), token = emu.seedToken();
+    if (password.empty())
+      password = "(kept from the state file, not shown; --seed-password sets a new one)";
+    if (token.empty())
+      token = "(kept from the state file, not shown; --seed-token adds one)";
     std::printf("seed account: %s\nseed password: %s\nseed token: %s\n", emu.seedEmail().c_str(),
-                emu.seedPassword().c_str(), emu.seedToken().c_str());
+                password.c_str(), token.c_str());
   }
   std::fflush(stdout);
 

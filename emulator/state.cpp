@@ -9,6 +9,8 @@
 #include <nlohmann/json.hpp>
 
 #include "areas.h"
+#include "persist.h"
+#include "secrets.h"
 
 namespace emulator {
 
@@ -133,8 +135,9 @@ Environment* State::environmentById(std::string_view id) {
 CliToken* State::tokenByValue(std::string_view token) {
   if (token.empty())
     return nullptr;
+  const std::string digest = tokenDigest(token);
   for (auto& t : tokens) {
-    if (t.token == token)
+    if (sameSecret(t.token_sha256, digest))
       return &t;
   }
   return nullptr;
@@ -143,31 +146,31 @@ CliToken* State::tokenByValue(std::string_view token) {
 std::string State::mintToken(const std::string& account_id, const std::string& name) {
   CliToken t;
   t.id = newId("tok");
-  t.token = "tlv_" + randomHex(20);
+  std::string value = "tlv_" + randomHex(20);
+  t.token_sha256 = tokenDigest(value);
   t.account_id = account_id;
   t.name = name;
   t.created_at = timestamp();
   tokens.push_back(t);
-  return t.token;
+  return value;
 }
 
 json State::toJSON() const {
   json j;
   j["next_id"] = next_id;
   j["seed_account_id"] = seed_account_id;
-  j["seed_token"] = seed_token;
   j["accounts"] = json::array();
   for (const auto& a : accounts) {
     j["accounts"].push_back({{"id", a.id},
                              {"email", a.email},
                              {"phone", a.phone},
                              {"name", a.name},
-                             {"password", a.password}});
+                             {"password_hash", a.password_hash}});
   }
   j["tokens"] = json::array();
   for (const auto& t : tokens) {
     json o = {{"id", t.id},
-              {"token", t.token},
+              {"token_sha256", t.token_sha256},
               {"account_id", t.account_id},
               {"name", t.name},
               {"scope", t.scope},
@@ -212,6 +215,7 @@ json State::toJSON() const {
                               {"dns_published", d.dns_published}});
     }
     saveServiceSettings(s, o);
+    o["error"] = s.error;
     o["logs"] = json::array();
     for (const auto& l : s.logs)
       o["logs"].push_back(json::array({l.ms, l.level, l.text}));
@@ -246,6 +250,7 @@ json State::toJSON() const {
                                  {"variables", vars},
                                  {"created_at", e.created_at}});
   }
+  savePlatformRecords(*this, j);
   return j;
 }
 
@@ -254,16 +259,21 @@ bool State::fromJSON(const json& j, std::string& err) {
     State fresh;
     fresh.next_id = j.at("next_id").get<uint64_t>();
     fresh.seed_account_id = j.at("seed_account_id").get<std::string>();
-    fresh.seed_token = j.at("seed_token").get<std::string>();
+    // Files of earlier versions hold the password and the token values themselves (and the
+    // seed token's once more, which is dropped): they are hashed as they are read, and the
+    // next save writes only the hashes.
     for (const auto& o : j.at("accounts")) {
       fresh.accounts.push_back({o.at("id").get<std::string>(), o.at("email").get<std::string>(),
                                 o.value("phone", ""), o.value("name", ""),
-                                o.at("password").get<std::string>()});
+                                o.contains("password_hash")
+                                    ? o["password_hash"].get<std::string>()
+                                    : hashPassword(o.at("password").get<std::string>())});
     }
     for (const auto& o : j.at("tokens")) {
       CliToken t;
       t.id = o.at("id").get<std::string>();
-      t.token = o.at("token").get<std::string>();
+      t.token_sha256 = o.contains("token_sha256") ? o["token_sha256"].get<std::string>()
+                                                  : tokenDigest(o.at("token").get<std::string>());
       t.account_id = o.at("account_id").get<std::string>();
       t.name = o.value("name", "");
       t.scope = o.value("scope", "full");
@@ -306,6 +316,7 @@ bool State::fromJSON(const json& j, std::string& err) {
                              d.value("dns_published", false)});
       }
       loadServiceSettings(o, s);
+      s.error = o.value("error", "");
       for (const auto& l : o.value("logs", json::array())) {
         s.logs.push_back(
             {l.at(0).get<int64_t>(), l.at(1).get<std::string>(), l.at(2).get<std::string>()});
@@ -343,15 +354,22 @@ bool State::fromJSON(const json& j, std::string& err) {
       }
       fresh.environments.push_back(std::move(e));
     }
+    loadPlatformRecords(j, data_dir, fresh);
     next_id = fresh.next_id;
     seed_account_id = fresh.seed_account_id;
-    seed_token = fresh.seed_token;
+    seed_token.clear();
     accounts = std::move(fresh.accounts);
     tokens = std::move(fresh.tokens);
     projects = std::move(fresh.projects);
     services = std::move(fresh.services);
     operations = std::move(fresh.operations);
     environments = std::move(fresh.environments);
+    deploys = std::move(fresh.deploys);
+    addons = std::move(fresh.addons);
+    console_links = std::move(fresh.console_links);
+    tickets = std::move(fresh.tickets);
+    console_warmup = fresh.console_warmup;
+    billing_currency = fresh.billing_currency;
     return true;
   } catch (const json::exception& e) {
     err = e.what();

@@ -22,12 +22,12 @@ struct Account {
   std::string email;
   std::string phone;
   std::string name;
-  std::string password;
+  std::string password_hash;  // hashPassword (secrets.h); never the password itself
 };
 
 struct CliToken {
   std::string id;
-  std::string token;  // the secret value, "tlv_" + random hex
+  std::string token_sha256;  // tokenDigest of the secret value ("tlv_" + random hex)
   std::string account_id;
   std::string name;
   std::string scope = "full";  // "full" or "read"
@@ -232,7 +232,7 @@ struct Addon {
 
 // A single-use sign-in link to an add-on's console, valid for a minute.
 struct ConsoleLink {
-  std::string token;
+  std::string token_sha256;  // tokenDigest of the link's token
   std::string addon_id;
   int64_t expires_ms = 0;
   bool used = false;
@@ -289,6 +289,8 @@ struct State {
   std::vector<ScriptedFailure> scripted_failures;
 
   std::string seed_account_id;
+  // The seed token's value when it was given or made in this run, else empty: only its digest
+  // is kept across runs.
   std::string seed_token;
   uint64_t next_id = 1;
   std::chrono::seconds clock_skew{0};  // advanced by tests instead of sleeping
@@ -296,10 +298,11 @@ struct State {
   // client's revoke path).
   bool ignore_token_limits = false;
   // The directory that holds one directory per volume, made on first use; removed with the
-  // emulator.
+  // emulator, unless it is kept beside a state file (persist.h).
   std::string volumes_root;
   // Uploaded sources and deploys, newest last (deploys.cpp); their unpacked trees live in
-  // data_dir, made on the first upload and removed with the emulator.
+  // data_dir, made on the first upload and removed with the emulator (kept, beside a state
+  // file, like volumes_root).
   std::vector<Deploy> deploys;
   std::string data_dir;
   // Managed add-ons, console links and support tickets (addons.cpp, tickets.cpp); the
@@ -325,11 +328,14 @@ struct State {
   Project* projectById(std::string_view id);
   Service* serviceById(std::string_view id);
   Environment* environmentById(std::string_view id);
+  // The token whose value this is (compared by digest).
   CliToken* tokenByValue(std::string_view token);
-  // Issues a new CLI token for an account and returns its value.
+  // Issues a new CLI token for an account and returns its value, which is kept nowhere.
   std::string mintToken(const std::string& account_id, const std::string& name);
 
-  // Persistence of the platform records (not device codes, not settings).
+  // Persistence of the platform records (not device codes, scripted failures or the clock's
+  // skew; of the settings only the console warm-up and the billing currency). Credentials are
+  // written as kept: digests and hashes.
   nlohmann::json toJSON() const;
   // Replaces the records by those of a saved state; false with `err` set on a malformed one.
   bool fromJSON(const nlohmann::json& j, std::string& err);

@@ -86,7 +86,7 @@ void createToken(Call& c) {
     t->spend_cap_cents = cap;
   }
   replyJSON(c.res, 201,
-            {{"token", t->token},
+            {{"token", value},
              {"name", t->name},
              {"scope", t->scope},
              {"project_id", t->project_id},
