@@ -208,8 +208,10 @@ TEST(StateFile, MintedTokensSurviveARestart) {
             std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   {
     Running r(Options{.state_file = file});
-    EXPECT_EQ(r.emu.seedToken(), seed);
-    EXPECT_EQ(r.emu.seedPassword(), password);
+    // Only their hashes were kept: not shown again, and still good.
+    EXPECT_EQ(r.emu.seedToken(), "");
+    EXPECT_EQ(r.emu.seedPassword(), "");
+    EXPECT_EQ(r.get("/api/auth/me", seed)->status, 200);
     EXPECT_EQ(r.get("/api/auth/me", minted)->status, 200);
   }
   {

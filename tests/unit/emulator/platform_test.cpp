@@ -343,8 +343,10 @@ TEST(StateFile, ServicesProjectsAndEnvironmentsSurviveARestart) {
   std::filesystem::create_directories(dir);
   const std::string file = dir + "/state.json";
   std::string env, op_poll;
+  // Given on each start, as a state file keeps only the token's digest.
+  const std::string seed = "tlv_platform_state_seed";
   {
-    Platform p(Options{.operation_seconds = 3600, .state_file = file});
+    Platform p(Options{.operation_seconds = 3600, .state_file = file, .seed_token = seed});
     json prj = p.call("POST", "/api/projects", {{"name", "Kept"}}).second;
     env = "/api/environments/" +
           p.get("/api/projects/" + prj["id"].get<std::string>() + "/environments")[0]["id"]
@@ -355,7 +357,7 @@ TEST(StateFile, ServicesProjectsAndEnvironmentsSurviveARestart) {
     op_poll = "/api/services/" + id + "/operations/" + op["operation_id"].get<std::string>();
   }
   {
-    Platform p(Options{.state_file = file});
+    Platform p(Options{.state_file = file, .seed_token = seed});
     EXPECT_EQ(p.get("/api/projects")[1]["slug"], "kept");
     EXPECT_EQ(p.get(env + "/variables"),
               json::parse(R"([{"key":"K","value":"v","build_time":true}])"));

@@ -1,0 +1,288 @@
+// The state file across restarts: every kind of platform record comes back as it was, with the
+// uploaded sites and volume files it points at, and no usable credential is ever written.
+#include <archive.h>
+#include <archive_entry.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "emulator.h"
+
+namespace emulator {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+// A gzip tar of regular files.
+std::string tarGz(const std::vector<std::pair<std::string, std::string>>& files) {
+  std::string out;
+  struct archive* a = archive_write_new();
+  archive_write_add_filter_gzip(a);
+  archive_write_set_format_pax_restricted(a);
+  archive_write_open(
+      a, &out, nullptr,
+      [](struct archive*, void* ud, const void* buf, size_t n) -> la_ssize_t {
+        static_cast<std::string*>(ud)->append(static_cast<const char*>(buf), n);
+        return static_cast<la_ssize_t>(n);
+      },
+      nullptr);
+  for (const auto& [name, content] : files) {
+    struct archive_entry* e = archive_entry_new();
+    archive_entry_set_pathname(e, name.c_str());
+    archive_entry_set_perm(e, 0644);
+    archive_entry_set_filetype(e, AE_IFREG);
+    archive_entry_set_size(e, static_cast<la_int64_t>(content.size()));
+    archive_write_header(a, e);
+    archive_write_data(a, content.data(), content.size());
+    archive_entry_free(e);
+  }
+  archive_write_close(a);
+  archive_write_free(a);
+  return out;
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// An emulator on a state file, with a client that calls it with one token.
+struct Started {
+  Started(Options o, std::string bearer = "") : emu(std::move(o)) {
+    port = emu.start();
+    http = std::make_unique<httplib::Client>("127.0.0.1", port);
+    token = bearer.empty() ? emu.seedToken() : std::move(bearer);
+  }
+  httplib::Headers auth() const { return {{"Authorization", "Bearer " + token}}; }
+  std::pair<int, json> call(const std::string& method, const std::string& path,
+                            const json& body = nullptr) {
+    httplib::Request req;
+    req.method = method;
+    req.path = path;
+    req.headers = auth();
+    req.body = body.is_null() ? "" : body.dump();
+    req.set_header("Content-Type", "application/json");
+    req.set_header("Content-Length", std::to_string(req.body.size()));
+    auto res = http->send(req);
+    if (!res)
+      return {-1, nullptr};
+    return {res->status, json::parse(res->body, nullptr, false)};
+  }
+  json get(const std::string& path) { return call("GET", path).second; }
+  int status(const std::string& path, const std::string& bearer) {
+    auto res = http->Get(path, {{"Authorization", "Bearer " + bearer}});
+    return res ? res->status : -1;
+  }
+  int login(const std::string& password) {
+    return call("POST", "/api/auth/cli/login",
+                {{"identifier", "dev@example.com"}, {"password", password}})
+        .first;
+  }
+
+  Emulator emu;
+  int port = -1;
+  std::unique_ptr<httplib::Client> http;
+  std::string token;
+};
+
+class StateFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("emu-persist-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    file_ = (dir_ / "state.json").string();
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  Options options() const {
+    return Options{.build_seconds = 0, .operation_seconds = 0, .state_file = file_};
+  }
+  fs::path dir_;
+  std::string file_;
+};
+
+TEST_F(StateFileTest, EveryKindOfRecordAnswersTheSameAfterARestart) {
+  Options o = options();
+  o.seed_token = "tlv_persist_round_trip_seed";
+  std::string project, addons, ticket_path, ticket, service_path, service, builds, volume_file,
+      minted, tokens;
+  const std::string bytes("volume\0bytes\xff\n", 14);
+  int first_port = 0;
+  {
+    Started r(o);
+    ASSERT_GT(r.port, 0);
+    first_port = r.port;
+    project = "/api/projects/" + r.emu.defaultProjectId();
+    ASSERT_EQ(r.call("POST", project + "/addons", {{"kind", "redis"}, {"name", "kept"}}).first,
+              201);
+    addons = r.get(project + "/addons").dump();
+
+    auto t = r.call("POST", "/api/tickets", {{"subject", "Kept"}, {"message", "still there?"}});
+    ASSERT_EQ(t.first, 201) << t.second.dump();
+    ticket_path = "/api/tickets/" + t.second["id"].get<std::string>();
+    ticket = r.get(ticket_path).dump();
+
+    httplib::MultipartFormDataItems form = {
+        {"name", "site", "", ""},
+        {"source", tarGz({{"index.html", "<title>kept page</title>"}}), "source.tgz",
+         "application/octet-stream"}};
+    auto up = r.http->Post("/api/services/source", r.auth(), form);
+    ASSERT_TRUE(up);
+    ASSERT_EQ(up->status, 201) << up->body;
+    service_path = "/api/services/" + json::parse(up->body)["id"].get<std::string>();
+    ASSERT_EQ(r.get(service_path)["status"], "running");
+    service = r.get(service_path).dump();
+    builds = r.get(service_path + "/builds").dump();
+    ASSERT_EQ(r.http->Get("/apps/site/")->status, 200);
+
+    // The first volume that takes writes, of the seeded services.
+    for (const auto& s : r.get("/api/services")) {
+      const std::string path = "/api/services/" + s["id"].get<std::string>();
+      const json detail = r.get(path);
+      for (const auto& v : detail["volumes"]) {
+        if (volume_file.empty() && !v["read_only"].get<bool>())
+          volume_file = path + "/volumes/" + v["id"].get<std::string>() + "/file";
+      }
+    }
+    ASSERT_FALSE(volume_file.empty());
+    httplib::MultipartFormDataItems file = {{"file", bytes, "kept.bin", ""}};
+    auto put = r.http->Post(volume_file + "?path=/kept", r.auth(), file);
+    ASSERT_TRUE(put);
+    ASSERT_EQ(put->status / 100, 2) << put->body;
+
+    auto tok = r.call("POST", "/api/cli-tokens", {{"name", "ci"}, {"scope", "read"}});
+    ASSERT_EQ(tok.first, 201);
+    minted = tok.second["token"];
+    json listed = r.get("/api/cli-tokens");
+    for (auto& t : listed)
+      t.erase("last_used_at");
+    tokens = listed.dump();
+  }
+  Started r(o);
+  ASSERT_GT(r.port, 0);
+  EXPECT_EQ(r.get(project + "/addons").dump(), addons);
+  EXPECT_EQ(r.get(ticket_path).dump(), ticket);
+  EXPECT_EQ(r.get(service_path + "/builds").dump(), builds);
+  // The app's address follows the emulator to its new port.
+  json now = r.get(service_path);
+  EXPECT_EQ(now["url"], r.emu.baseURL() + "/apps/site/");
+  if (r.port != first_port) {
+    std::string before = service;
+    const std::string from = ":" + std::to_string(first_port) + "/";
+    for (size_t at; (at = before.find(from)) != std::string::npos;)
+      before.replace(at, from.size(), ":" + std::to_string(r.port) + "/");
+    EXPECT_EQ(now.dump(), before);
+  }
+  auto page = r.http->Get("/apps/site/");
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->status, 200);
+  EXPECT_NE(page->body.find("<title>kept page</title>"), std::string::npos) << page->body;
+  auto got = r.http->Get(volume_file + "?path=/kept/kept.bin", r.auth());
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->status, 200);
+  EXPECT_EQ(got->body, bytes);
+  EXPECT_EQ(r.status("/api/auth/me", minted), 200);
+  json listed = r.get("/api/cli-tokens");
+  for (auto& t : listed)
+    t.erase("last_used_at");
+  EXPECT_EQ(listed.dump(), tokens);
+
+  // The data lives beside the file, private, and is kept when the emulator ends.
+  const fs::path data = file_ + ".d";
+  EXPECT_EQ(fs::status(data).permissions() & fs::perms::all, fs::perms::owner_all);
+  EXPECT_FALSE(fs::is_empty(data / "uploads"));
+  EXPECT_FALSE(fs::is_empty(data / "volumes"));
+}
+
+TEST_F(StateFileTest, HoldsNoCredentialAndTheCredentialsStillWork) {
+  std::string password, seed, signed_in, minted, console;
+  {
+    Started r(options());
+    ASSERT_GT(r.port, 0);
+    password = r.emu.seedPassword();
+    seed = r.emu.seedToken();
+    ASSERT_FALSE(password.empty());
+    ASSERT_FALSE(seed.empty());
+    auto login = r.call("POST", "/api/auth/cli/login",
+                        {{"identifier", "dev@example.com"}, {"password", password}});
+    ASSERT_EQ(login.first, 200);
+    signed_in = login.second["token"];
+    minted = r.call("POST", "/api/cli-tokens", {{"name", "ci"}}).second["token"];
+    // A console link is a credential too, for its minute.
+    json added = r.call("POST", "/api/projects/" + r.emu.defaultProjectId() + "/addons",
+                        {{"kind", "minio"}, {"name", "files"}})
+                     .second;
+    const std::string path = "/api/addons/" + added["id"].get<std::string>() + "/console";
+    for (int i = 0; i < 5 && console.empty(); ++i) {
+      json c = r.call("POST", path).second;
+      if (c["status"] == "ready")
+        console = c["url"].get<std::string>().substr(r.emu.baseURL().size());
+    }
+    ASSERT_FALSE(console.empty());
+  }
+  EXPECT_EQ(fs::status(file_).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+  const std::string text = readFile(file_);
+  ASSERT_NE(text.find("dev@example.com"), std::string::npos);
+  for (const std::string& secret :
+       {password, seed, signed_in, minted, console.substr(console.rfind('/') + 1)}) {
+    EXPECT_EQ(text.find(secret), std::string::npos) << secret;
+  }
+
+  Started r(options(), seed);
+  ASSERT_GT(r.port, 0);
+  // Only hashes came back: nothing to show, but every credential still answers.
+  EXPECT_EQ(r.emu.seedPassword(), "");
+  EXPECT_EQ(r.emu.seedToken(), "");
+  EXPECT_EQ(r.login(password), 200);
+  EXPECT_EQ(r.login(password + "x"), 401);
+  for (const std::string& token : {seed, signed_in, minted})
+    EXPECT_EQ(r.status("/api/auth/me", token), 200) << token;
+  EXPECT_EQ(r.status("/api/auth/me", "tlv_" + std::string(40, '0')), 401);
+  EXPECT_EQ(r.http->Get(console)->status, 200);
+  EXPECT_EQ(r.http->Get(console)->status, 410);  // still single-use
+}
+
+TEST_F(StateFileTest, FileOfTheEarlierFormatLoadsAndLosesItsCleartext) {
+  // As written before deploys, add-ons, tickets and hashed credentials were kept.
+  std::ofstream(file_) << R"({
+    "next_id": 10,
+    "seed_account_id": "usr_000001",
+    "seed_token": "tlv_old_seed_token",
+    "accounts": [{"id": "usr_000001", "email": "dev@example.com", "password": "old-password"}],
+    "tokens": [{"id": "tok_000003", "token": "tlv_old_seed_token", "account_id": "usr_000001",
+                "name": "seed", "spend_cap_cents": null}],
+    "projects": [{"id": "prj_000002", "slug": "default", "name": "Default",
+                  "account_id": "usr_000001"}],
+    "services": [{"id": "svc_000004", "slug": "web", "project_id": "prj_000002",
+                  "kind": "app", "status": "running"}]
+  })";
+  {
+    Started r(options(), "tlv_old_seed_token");
+    ASSERT_GT(r.port, 0) << r.emu.startError();
+    EXPECT_EQ(r.get("/api/auth/me")["user"]["email"], "dev@example.com");
+    EXPECT_EQ(r.login("old-password"), 200);
+    EXPECT_EQ(r.get("/api/tickets"), json::array());
+    EXPECT_EQ(r.get("/api/projects/prj_000002/addons"), json::array());
+    EXPECT_EQ(r.get("/api/services/svc_000004/builds"), json::array());
+    EXPECT_EQ(r.get("/api/services").size(), 1u);
+  }
+  const std::string text = readFile(file_);
+  EXPECT_EQ(text.find("old-password"), std::string::npos);
+  EXPECT_EQ(text.find("tlv_old_seed_token"), std::string::npos);
+  Started again(options(), "tlv_old_seed_token");
+  EXPECT_EQ(again.login("old-password"), 200);
+  EXPECT_EQ(again.status("/api/auth/me", "tlv_old_seed_token"), 200);
+}
+
+}  // namespace
+}  // namespace emulator
