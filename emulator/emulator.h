@@ -17,7 +17,9 @@ struct Options {
   bool auto_approve = false;  // browser sign-ins are approved the moment they start
   int build_seconds = 5;      // how long a build takes on the emulator's clock
   int operation_seconds = 6;  // how long a start, stop, restart or delete takes; 0: at once
-  std::string state_file;     // when set, the platform state is loaded from and kept in it
+  // When set, the platform state is loaded from and kept in it, and uploads and volume files
+  // in the directory STATE_FILE.d beside it, which outlives the emulator.
+  std::string state_file;
   bool log_requests = false;  // one line per request on stderr: method, path, status
 
   // The seeded account. Empty values take the defaults: e-mail dev@example.com, and a password
