@@ -267,8 +267,9 @@ Emulator::Emulator(Options opts) : impl_(std::make_unique<Impl>()) {
                 const httplib::ContentReader& reader) { impl_->handle(req, res, &reader); });
   // So do source uploads: the archive goes to disk as it arrives (deploys.cpp).
   for (const char* path : {"/api/services/source", R"(/api/services/[^/]+/deploy/upload)"}) {
-    s.Post(path, [this](const httplib::Request& req, httplib::Response& res,
-                        const httplib::ContentReader& reader) { impl_->handle(req, res, &reader); });
+    s.Post(path,
+           [this](const httplib::Request& req, httplib::Response& res,
+                  const httplib::ContentReader& reader) { impl_->handle(req, res, &reader); });
   }
   // A request without Content-Length or Transfer-Encoding has an empty body (as HTTP/1.1
   // has it, and as the platform reads it), but httplib would wait for the connection to

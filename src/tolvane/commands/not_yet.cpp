@@ -6,7 +6,9 @@
 namespace tolvane {
 
 namespace {
-[[maybe_unused]] Status notImplemented() { return fail("not implemented yet"); }
+[[maybe_unused]] Status notImplemented() {
+  return fail("not implemented yet");
+}
 }  // namespace
 
 // clang-format off

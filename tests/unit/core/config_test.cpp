@@ -16,8 +16,9 @@ namespace fs = std::filesystem;
 class ConfigTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() / ("cfgtest-" + std::to_string(::getpid()) + "-" +
-                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    root_ = fs::temp_directory_path() /
+            ("cfgtest-" + std::to_string(::getpid()) + "-" +
+             ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(root_);
     fs::create_directories(root_);
     ::setenv("XDG_CONFIG_HOME", root_.c_str(), 1);
@@ -89,7 +90,9 @@ TEST_F(ConfigTest, SaveWritesPrivateFileAtomicallyAndClearRemovesIt) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   std::ifstream in(root_ / "tolvane" / "config.json");
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(text, "{\n  \"base_url\": \"https://a.example\",\n  \"token\": \"tlv_\\u003c\\u0026\\u003e\"\n}");
+  EXPECT_EQ(
+      text,
+      "{\n  \"base_url\": \"https://a.example\",\n  \"token\": \"tlv_\\u003c\\u0026\\u003e\"\n}");
   EXPECT_EQ(loadConfig().token, "tlv_<&>");
   // Nothing but the file itself is left beside it.
   EXPECT_EQ(std::distance(fs::directory_iterator(root_ / "tolvane"), fs::directory_iterator()), 1);
