@@ -15,7 +15,9 @@
 // (declaration order, omit-empty rules as Go's encoding/json applies them).
 #pragma once
 
+#include <cmath>
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -53,6 +55,41 @@ struct isOptional : std::false_type {};
 template <class T>
 struct isOptional<std::optional<T>> : std::true_type {};
 
+// A JSON number as the integer type T, when it is a whole number that T can hold: a value
+// out of range is refused rather than wrapped (or, from a float, cast with undefined result).
+template <class T>
+bool wholeNumber(const nlohmann::json& j, T& out) {
+  using L = std::numeric_limits<T>;
+  if (j.is_number_unsigned()) {
+    const auto v = j.get<std::uint64_t>();
+    if (v > static_cast<std::uint64_t>(L::max()))
+      return false;
+    out = static_cast<T>(v);
+    return true;
+  }
+  if (j.is_number_integer()) {
+    const auto v = j.get<std::int64_t>();
+    if constexpr (L::is_signed) {
+      if (v < static_cast<std::int64_t>(L::min()) || v > static_cast<std::int64_t>(L::max()))
+        return false;
+    } else if (v < 0 || static_cast<std::uint64_t>(v) > static_cast<std::uint64_t>(L::max())) {
+      return false;
+    }
+    out = static_cast<T>(v);
+    return true;
+  }
+  if (j.is_number_float()) {
+    const double d = j.get<double>();
+    const double hi = std::ldexp(1.0, L::digits);  // one past the largest value
+    const double lo = L::is_signed ? -hi : 0.0;
+    if (!(d >= lo && d < hi) || d != std::trunc(d))
+      return false;
+    out = static_cast<T>(d);
+    return true;
+  }
+  return false;
+}
+
 // --- lenient ---------------------------------------------------------------
 
 template <class T>
@@ -63,7 +100,8 @@ struct LenientVisitor {
   template <class T>
   void operator()(const char* key, T& member, const char* = nullptr, unsigned = kNoOpt) {
     auto it = j.find(key);
-    if (it == j.end() || it->is_null()) return;
+    if (it == j.end() || it->is_null())
+      return;
     lenient(*it, member);
   }
 };
@@ -73,32 +111,33 @@ void lenient(const nlohmann::json& j, T& out) {
   if constexpr (std::is_same_v<T, nlohmann::json>) {
     out = j;
   } else if constexpr (std::is_same_v<T, std::string>) {
-    if (j.is_string()) out = j.get<std::string>();
+    if (j.is_string())
+      out = j.get<std::string>();
   } else if constexpr (std::is_same_v<T, bool>) {
-    if (j.is_boolean()) out = j.get<bool>();
+    if (j.is_boolean())
+      out = j.get<bool>();
   } else if constexpr (std::is_integral_v<T>) {
-    if (j.is_number_integer()) {
-      out = j.get<T>();
-    } else if (j.is_number_float()) {
-      double d = j.get<double>();
-      if (d == static_cast<double>(static_cast<T>(d))) out = static_cast<T>(d);
-    }
+    wholeNumber(j, out);
   } else if constexpr (std::is_floating_point_v<T>) {
-    if (j.is_number()) out = j.get<T>();
+    if (j.is_number())
+      out = j.get<T>();
   } else if constexpr (isOptional<T>::value) {
     typename T::value_type v{};
     lenient(j, v);
     out = std::move(v);
   } else if constexpr (isVector<T>::value) {
-    if (!j.is_array()) return;
+    if (!j.is_array())
+      return;
     out.clear();
     for (const auto& e : j) {
       typename T::value_type v{};
-      if (!e.is_null()) lenient(e, v);
+      if (!e.is_null())
+        lenient(e, v);
       out.push_back(std::move(v));
     }
   } else if constexpr (isMap<T>::value) {
-    if (!j.is_object()) return;
+    if (!j.is_object())
+      return;
     out.clear();
     for (auto it = j.begin(); it != j.end(); ++it) {
       typename T::mapped_type v{};
@@ -107,7 +146,8 @@ void lenient(const nlohmann::json& j, T& out) {
     }
   } else {
     static_assert(isRecord<T>::value, "unsupported field type");
-    if (!j.is_object()) return;
+    if (!j.is_object())
+      return;
     LenientVisitor v{j};
     out.fields(v);
   }
@@ -141,7 +181,8 @@ struct EncodeVisitor {
   nlohmann::ordered_json& out;
   template <class T>
   void operator()(const char* key, const T& member, const char* = nullptr, unsigned opts = kNoOpt) {
-    if ((opts & kOmitEmpty) && isEmptyValue(member)) return;
+    if ((opts & kOmitEmpty) && isEmptyValue(member))
+      return;
     out[key] = encode(member);
   }
 };
@@ -157,11 +198,13 @@ nlohmann::ordered_json encode(const T& v) {
   } else if constexpr (isVector<T>::value) {
     // Go encodes a nil slice as null; our lists are values, so an empty one is [].
     nlohmann::ordered_json a = nlohmann::ordered_json::array();
-    for (const auto& e : v) a.push_back(encode(e));
+    for (const auto& e : v)
+      a.push_back(encode(e));
     return a;
   } else if constexpr (isMap<T>::value) {
     nlohmann::ordered_json o = nlohmann::ordered_json::object();
-    for (const auto& [k, e] : v) o[k] = encode(e);
+    for (const auto& [k, e] : v)
+      o[k] = encode(e);
     return o;
   } else {
     static_assert(isRecord<T>::value, "unsupported field type");
@@ -240,14 +283,8 @@ Status strict(const nlohmann::json& j, T& out, const std::string& path) {
       return typeMismatch(j, path, "bool");
     out = j.get<bool>();
   } else if constexpr (std::is_integral_v<T>) {
-    if (j.is_number_integer()) {
-      out = j.get<T>();
-    } else if (j.is_number_float() &&
-               j.get<double>() == static_cast<double>(static_cast<T>(j.get<double>()))) {
-      out = static_cast<T>(j.get<double>());
-    } else {
+    if (!wholeNumber(j, out))
       return typeMismatch(j, path, "integer");
-    }
   } else if constexpr (std::is_floating_point_v<T>) {
     if (!j.is_number())
       return typeMismatch(j, path, "number");
@@ -299,7 +336,8 @@ Status strict(const nlohmann::json& j, T& out, const std::string& path) {
 template <class T>
 T decodeLenient(const nlohmann::json& j) {
   T out{};
-  if (!j.is_null()) record_detail::lenient(j, out);
+  if (!j.is_null())
+    record_detail::lenient(j, out);
   return out;
 }
 

@@ -46,6 +46,16 @@ struct sample {
   }
 };
 
+struct narrow {
+  int32_t limit = 0;
+  uint32_t count = 0;
+  template <class V>
+  void fields(V& v) {
+    v("limit", limit, "a small number", kOmitEmpty);
+    v("count", count, "never negative", kOmitEmpty);
+  }
+};
+
 struct empty {
   template <class V>
   void fields(V&) {}
@@ -156,6 +166,36 @@ TEST(StrictDecode, FillsTheRecordAndNamesWhatDoesNotFit) {
   ASSERT_FALSE(wrong);
   EXPECT_EQ(wrong.error().text(),
             R"(json: cannot unmarshal number into field "where.host" of type string)");
+}
+
+// A number that does not fit the field is refused, never wrapped or cast out of range.
+TEST(StrictDecode, IntegersMustFitTheirField) {
+  struct Case {
+    const char* args;
+    bool fits;
+  } cases[] = {
+      {R"({"limit":2147483647,"count":4294967295})", true},
+      {R"({"limit":-2147483648,"count":0})", true},
+      {R"({"limit":-2147483648.0})", true},
+      {R"({"limit":2147483648})", false},
+      {R"({"limit":-2147483649})", false},
+      {R"({"limit":1e300})", false},
+      {R"({"limit":2147483648.0})", false},
+      {R"({"limit":1.5})", false},
+      {R"({"count":-1})", false},
+      {R"({"count":4294967296})", false},
+      {R"({"count":18446744073709551615})", false},
+  };
+  for (const auto& c : cases) {
+    auto got = decodeStrict<narrow>(json::parse(c.args));
+    EXPECT_EQ(static_cast<bool>(got), c.fits) << c.args;
+  }
+  // The lenient reading of API answers leaves a field that does not fit at its default.
+  narrow lenient = decodeLenient<narrow>(json::parse(R"({"limit":2147483648,"count":3})"));
+  EXPECT_EQ(lenient.limit, 0);
+  EXPECT_EQ(lenient.count, 3u);
+  auto big = decodeStrict<sample>(json::parse(R"({"name":"n","count":9223372036854775808})"));
+  EXPECT_FALSE(big) << "2^63 does not fit an int64";
 }
 
 }  // namespace
