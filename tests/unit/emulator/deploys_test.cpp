@@ -1,7 +1,5 @@
 // The emulator's build pipeline: archives that would reach outside their tree are refused,
 // a build fails from what the uploaded source says, and an app's URL serves its own files only.
-#include <archive.h>
-#include <archive_entry.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <unistd.h>
@@ -13,6 +11,7 @@
 #include <vector>
 
 #include "emulator.h"
+#include "tar_fixture.h"
 #include "upload.h"
 
 namespace emulator {
@@ -21,53 +20,8 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-struct Entry {
-  std::string name;
-  char type;            // 'f' file, 'd' directory, 's' symbolic link, 'h' hard link
-  std::string content;  // a file's bytes, or a link's target
-};
-
-std::string tarGz(const std::vector<Entry>& entries) {
-  std::string out;
-  struct archive* a = archive_write_new();
-  archive_write_add_filter_gzip(a);
-  archive_write_set_format_pax_restricted(a);
-  archive_write_open(
-      a, &out, nullptr,
-      [](struct archive*, void* ud, const void* buf, size_t n) -> la_ssize_t {
-        static_cast<std::string*>(ud)->append(static_cast<const char*>(buf), n);
-        return static_cast<la_ssize_t>(n);
-      },
-      nullptr);
-  for (const auto& e : entries) {
-    struct archive_entry* ae = archive_entry_new();
-    archive_entry_set_pathname(ae, e.name.c_str());
-    archive_entry_set_perm(ae, 0644);
-    switch (e.type) {
-      case 'd':
-        archive_entry_set_filetype(ae, AE_IFDIR);
-        break;
-      case 's':
-        archive_entry_set_filetype(ae, AE_IFLNK);
-        archive_entry_set_symlink(ae, e.content.c_str());
-        break;
-      case 'h':
-        archive_entry_set_filetype(ae, AE_IFREG);
-        archive_entry_set_hardlink(ae, e.content.c_str());
-        break;
-      default:
-        archive_entry_set_filetype(ae, AE_IFREG);
-        archive_entry_set_size(ae, static_cast<la_int64_t>(e.content.size()));
-    }
-    archive_write_header(a, ae);
-    if (e.type == 'f')
-      archive_write_data(a, e.content.data(), e.content.size());
-    archive_entry_free(ae);
-  }
-  archive_write_close(a);
-  archive_write_free(a);
-  return out;
-}
+using test::Entry;
+using test::tarGz;
 
 class ScratchDir : public ::testing::Test {
  protected:

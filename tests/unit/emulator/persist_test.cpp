@@ -1,7 +1,5 @@
 // The state file across restarts: every kind of platform record comes back as it was, with the
 // uploaded sites and volume files it points at, and no usable credential is ever written.
-#include <archive.h>
-#include <archive_entry.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <unistd.h>
@@ -13,6 +11,7 @@
 #include <vector>
 
 #include "emulator.h"
+#include "tar_fixture.h"
 
 namespace emulator {
 namespace {
@@ -20,33 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-// A gzip tar of regular files.
-std::string tarGz(const std::vector<std::pair<std::string, std::string>>& files) {
-  std::string out;
-  struct archive* a = archive_write_new();
-  archive_write_add_filter_gzip(a);
-  archive_write_set_format_pax_restricted(a);
-  archive_write_open(
-      a, &out, nullptr,
-      [](struct archive*, void* ud, const void* buf, size_t n) -> la_ssize_t {
-        static_cast<std::string*>(ud)->append(static_cast<const char*>(buf), n);
-        return static_cast<la_ssize_t>(n);
-      },
-      nullptr);
-  for (const auto& [name, content] : files) {
-    struct archive_entry* e = archive_entry_new();
-    archive_entry_set_pathname(e, name.c_str());
-    archive_entry_set_perm(e, 0644);
-    archive_entry_set_filetype(e, AE_IFREG);
-    archive_entry_set_size(e, static_cast<la_int64_t>(content.size()));
-    archive_write_header(a, e);
-    archive_write_data(a, content.data(), content.size());
-    archive_entry_free(e);
-  }
-  archive_write_close(a);
-  archive_write_free(a);
-  return out;
-}
+using test::tarGz;
 
 std::string readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -133,7 +106,7 @@ TEST_F(StateFileTest, EveryKindOfRecordAnswersTheSameAfterARestart) {
 
     httplib::MultipartFormDataItems form = {
         {"name", "site", "", ""},
-        {"source", tarGz({{"index.html", "<title>kept page</title>"}}), "source.tgz",
+        {"source", tarGz({{"index.html", 'f', "<title>kept page</title>"}}), "source.tgz",
          "application/octet-stream"}};
     auto up = r.http->Post("/api/services/source", r.auth(), form);
     ASSERT_TRUE(up);
