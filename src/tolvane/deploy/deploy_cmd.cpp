@@ -19,6 +19,7 @@
 #include "tolvane/core/term.h"
 #include "tolvane/deploy/archive.h"
 #include "tolvane/deploy/deploy_config.h"
+#include "tolvane/deploy/diagnosis.h"
 #include "tolvane/deploy/preflight.h"
 #include "tolvane/deploy/service_link.h"
 #include "tolvane/deploy/source_upload.h"
@@ -48,15 +49,6 @@ milliseconds deployLimit() {
   return kDeployLimit;
 }
 
-struct buildEntry {
-  std::string id, status;
-  template <class V>
-  void fields(V& v) {
-    v("id", id);
-    v("status", status);
-  }
-};
-
 struct serviceDetail {
   std::string status, url, error;
   template <class V>
@@ -77,21 +69,10 @@ struct uploadAnswer {
   }
 };
 
-// The newest build of a service as the platform lists it (newest first); nullopt when the
-// request fails or there is none.
-std::optional<buildEntry> newestBuild(const Client& c, const std::string& id) {
-  nlohmann::json j;
-  if (!c.get("/api/services/" + id + "/builds", &j))
-    return std::nullopt;
-  auto builds = decodeLenient<std::vector<buildEntry>>(j);
-  if (builds.empty())
-    return std::nullopt;
-  return builds.front();
-}
-
+// The newest build's id; empty when there is none or the list cannot be had.
 std::string newestBuildID(const Client& c, const std::string& id) {
   auto b = newestBuild(c, id);
-  return b ? b->id : "";
+  return b && *b ? (*b)->id : "";
 }
 
 Result<serviceDetail> getService(const Client& c, const std::string& id) {
@@ -186,7 +167,8 @@ Status watchDeploy(const Client& c, const std::string& id, const std::string& sl
     }
     if (!built) {
       // A failed poll of the build list is only a missed look; the next pass tries again.
-      auto b = newestBuild(c, id);
+      auto newest = newestBuild(c, id);
+      const buildEntry* b = newest && *newest ? &**newest : nullptr;
       if (b && b->id != prevBuild) {
         if (b->status == "ready") {
           buildDone();

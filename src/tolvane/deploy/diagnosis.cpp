@@ -16,15 +16,6 @@ struct serviceState {
   }
 };
 
-struct buildEntry {
-  std::string id, status;
-  template <class V>
-  void fields(V& v) {
-    v("id", id);
-    v("status", status);
-  }
-};
-
 struct buildLogRecord {
   std::string logs, error, errorCode;
   template <class V>
@@ -56,6 +47,15 @@ struct logsRecord {
 
 }  // namespace
 
+Result<std::optional<buildEntry>> newestBuild(const Client& c, const std::string& serviceId) {
+  nlohmann::json j;
+  TRY(c.get("/api/services/" + serviceId + "/builds", &j));
+  auto builds = decodeLenient<std::vector<buildEntry>>(j);
+  if (builds.empty())
+    return std::optional<buildEntry>();
+  return std::optional<buildEntry>(std::move(builds.front()));
+}
+
 diagnosisOutput diagnoseService(const Client& c, const std::string& serviceId,
                                 const std::string& name, const diagnose::VerifyOptions& verify) {
   diagnosisOutput d;
@@ -82,12 +82,10 @@ diagnosisOutput diagnoseService(const Client& c, const std::string& serviceId,
     gaps.push_back("container logs unavailable: " + st.error().text());
   }
 
-  j = nullptr;
-  if (auto st = c.get(base + "/builds", &j); st) {
-    auto builds = decodeLenient<std::vector<buildEntry>>(j);
-    if (!builds.empty()) {
-      d.buildID = builds.front().id;
-      d.buildStatus = builds.front().status;
+  if (auto newest = newestBuild(c, serviceId); newest) {
+    if (*newest) {
+      d.buildID = (*newest)->id;
+      d.buildStatus = (*newest)->status;
       nlohmann::json lj;
       if (auto ls = c.get(base + "/builds/" + d.buildID + "/logs", &lj); ls) {
         auto rec = decodeLenient<buildLogRecord>(lj);
@@ -111,7 +109,7 @@ diagnosisOutput diagnoseService(const Client& c, const std::string& serviceId,
       }
     }
   } else {
-    gaps.push_back("builds unavailable: " + st.error().text());
+    gaps.push_back("builds unavailable: " + newest.error().text());
   }
 
   if (d.status == "running")
