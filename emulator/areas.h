@@ -27,6 +27,8 @@ void settleOperations(State& st);
 // The caller's service named by the {id} of the path, with operations settled; answers 404
 // and returns nullptr when the caller has no such service. The lock must be held.
 Service* callerService(Call& c);
+// The members every answer about a service starts with (the list, the detail, a deploy).
+nlohmann::json serviceSummaryJSON(const Service& s);
 // The services of a fresh emulator, with their log history, in this project.
 void seedServices(State& st, const std::string& project_id);
 // Replaces all services (and their operations) by the ones described: objects with the API's

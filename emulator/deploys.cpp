@@ -495,21 +495,6 @@ std::string operationPhase(const Deploy& d, int64_t now, bool& terminal, bool& s
   return "completed";
 }
 
-json serviceJSON(const Service& s) {
-  return {{"id", s.id},
-          {"name", s.name},
-          {"slug", s.slug},
-          {"image", s.image},
-          {"kind", s.kind},
-          {"source_type", s.source_type},
-          {"status", s.status},
-          {"url", s.url},
-          {"private", s.is_private},
-          {"project_id", s.project_id},
-          {"private_name", s.private_name},
-          {"created_at", s.created_at}};
-}
-
 void removeTree(Deploy& d) {
   if (d.tree_dir.empty())
     return;
@@ -736,7 +721,7 @@ void createFromSource(Call& c) {
 
   Service& created = st.services.back();
   Deploy& d = startDeploy(c, created, up, /*is_new=*/true);
-  json out = serviceJSON(*st.serviceById(d.service_id));
+  json out = serviceSummaryJSON(*st.serviceById(d.service_id));
   out["operation_id"] = d.operation_id;
   out["build_id"] = d.id;
   replyJSON(c.res, 201, out);

@@ -43,21 +43,6 @@ bool ownsProject(const State& st, const std::string& account_id, const std::stri
   });
 }
 
-json summaryJSON(const Service& s) {
-  return {{"id", s.id},
-          {"name", s.name},
-          {"slug", s.slug},
-          {"image", s.image},
-          {"kind", s.kind},
-          {"source_type", s.source_type},
-          {"status", s.status},
-          {"url", s.url},
-          {"private", s.is_private},
-          {"project_id", s.project_id},
-          {"private_name", s.private_name},
-          {"created_at", s.created_at}};
-}
-
 json operationJSON(const State& st, const Operation& op) {
   const int64_t now = st.wallMs();
   const bool terminal = now >= op.ends_ms;
@@ -165,7 +150,7 @@ void listServices(Call& c) {
   json out = json::array();
   for (const auto& s : c.state.services) {
     if (ownsProject(c.state, c.account_id, s.project_id))
-      out.push_back(summaryJSON(s));
+      out.push_back(serviceSummaryJSON(s));
   }
   replyJSON(c.res, 200, out);
 }
@@ -175,7 +160,7 @@ void serviceDetail(Call& c) {
   Service* s = callerService(c);
   if (s == nullptr)
     return;
-  json out = summaryJSON(*s);
+  json out = serviceSummaryJSON(*s);
   if (s->tcp_endpoint)
     out["tcp_endpoint"] = {{"host", s->tcp_endpoint->host}, {"port", s->tcp_endpoint->port}};
   out["error"] = s->error;
@@ -317,6 +302,21 @@ std::string parseService(State& st, const json& o, const std::string& default_pr
 }
 
 }  // namespace
+
+json serviceSummaryJSON(const Service& s) {
+  return {{"id", s.id},
+          {"name", s.name},
+          {"slug", s.slug},
+          {"image", s.image},
+          {"kind", s.kind},
+          {"source_type", s.source_type},
+          {"status", s.status},
+          {"url", s.url},
+          {"private", s.is_private},
+          {"project_id", s.project_id},
+          {"private_name", s.private_name},
+          {"created_at", s.created_at}};
+}
 
 void settleOperations(State& st) {
   settleDeploys(st);
