@@ -29,13 +29,26 @@ struct Entry {
 
 using Entries = std::vector<Entry>;
 
+// What a set's listings say a name is. Unsure when they cannot tell (a link on the way, a
+// component such as "." or "..", a directory that could not be listed): the path must then
+// be resolved on disk.
+enum class Found { Missing, File, Dir, Other, Unsure };
+
 }  // namespace fileset_detail
 
 using fileset_detail::Entries;
 using fileset_detail::Entry;
+using fileset_detail::Found;
 using fileset_detail::Kind;
 
 struct dirFileSet::Cache {
+  explicit Cache(const std::string& r) : root(r) {}
+
+  // The listing of the root-relative directory `rel`, read on first use.
+  const std::optional<Entries>& listing(std::string_view rel);
+  Found find(std::string_view name);
+
+  const std::string& root;
   std::mutex mu;
   int rootFd = -1;  // the root (a linked root followed), or -1 when it cannot be opened
   bool realRootKnown = false;
@@ -180,17 +193,12 @@ bool isSkippedDir(std::string_view name) {
   return std::find(kSkipped.begin(), kSkipped.end(), name) != kSkipped.end();
 }
 
-namespace {
-
-// The listing of the root-relative directory `rel`, read on first use. Subdirectories are
-// opened without following links, so a walk never leaves the tree through a swapped-in
-// link; the root itself may be one.
-const std::optional<Entries>& listing(
-    std::mutex& mu, int rootFd, const std::string& root,
-    std::map<std::string, std::optional<Entries>, std::less<>>& all, std::string_view rel) {
+// Subdirectories are opened without following links, so a walk never leaves the tree through
+// a swapped-in link; the root itself may be one.
+const std::optional<Entries>& dirFileSet::Cache::listing(std::string_view rel) {
   {
     std::lock_guard lock(mu);
-    if (auto it = all.find(rel); it != all.end())
+    if (auto it = listings.find(rel); it != listings.end())
       return it->second;
   }
   std::optional<Entries> read;
@@ -206,16 +214,10 @@ const std::optional<Entries>& listing(
     read = readDirEntries(fd);
   }
   std::lock_guard lock(mu);
-  return all.try_emplace(std::string(rel), std::move(read)).first->second;
+  return listings.try_emplace(std::string(rel), std::move(read)).first->second;
 }
 
-enum class Found { Missing, File, Dir, Other, Unsure };
-
-// What the listings say `name` is. Unsure when they cannot tell (a link on the way, a
-// component such as "." or "..", a directory that could not be listed): the path must then
-// be resolved on disk.
-Found find(std::mutex& mu, int rootFd, const std::string& root,
-           std::map<std::string, std::optional<Entries>, std::less<>>& all, std::string_view name) {
+Found dirFileSet::Cache::find(std::string_view name) {
   if (name.empty())
     return Found::Dir;
   std::string_view dir;
@@ -226,7 +228,7 @@ Found find(std::mutex& mu, int rootFd, const std::string& root,
         start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
     if (part.empty() || part == "." || part == "..")
       return Found::Unsure;
-    const auto& entries = listing(mu, rootFd, root, all, dir);
+    const auto& entries = listing(dir);
     if (!entries)
       return Found::Unsure;
     auto it = std::lower_bound(entries->begin(), entries->end(), part,
@@ -247,10 +249,8 @@ Found find(std::mutex& mu, int rootFd, const std::string& root,
   }
 }
 
-}  // namespace
-
 dirFileSet::dirFileSet(std::string root)
-    : root_(root.empty() ? "." : std::move(root)), cache_(std::make_unique<Cache>()) {
+    : root_(root.empty() ? "." : std::move(root)), cache_(std::make_unique<Cache>(root_)) {
   cache_->rootFd = ::open(root_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
 }
 
@@ -290,7 +290,7 @@ std::optional<std::string> dirFileSet::resolveInside(std::string_view name) cons
 bool dirFileSet::HasFile(std::string_view name) const {
   if (name.find('\0') != std::string_view::npos)
     return false;
-  switch (find(cache_->mu, cache_->rootFd, root_, cache_->listings, name)) {
+  switch (cache_->find(name)) {
     case Found::File:
       return true;
     case Found::Missing:
@@ -308,7 +308,7 @@ bool dirFileSet::HasFile(std::string_view name) const {
 std::optional<std::string> dirFileSet::readUncached(std::string_view name, std::size_t want,
                                                     bool& whole) const {
   constexpr int kOpenFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-  switch (find(cache_->mu, cache_->rootFd, root_, cache_->listings, name)) {
+  switch (cache_->find(name)) {
     case Found::Missing:
     case Found::Dir:
     case Found::Other:
@@ -375,7 +375,7 @@ void dirFileSet::Walk(const std::function<bool(const std::string& name)>& visit)
   };
   // An explicit stack: a deeply nested tree costs memory, never the call stack.
   std::vector<Frame> stack;
-  const auto& top = listing(cache_->mu, cache_->rootFd, root_, cache_->listings, "");
+  const auto& top = cache_->listing("");
   if (!top)
     return;
   stack.push_back(Frame{"", &*top});
@@ -394,7 +394,7 @@ void dirFileSet::Walk(const std::function<bool(const std::string& name)>& visit)
     }
     if (isSkippedDir(e.name))
       continue;
-    const auto& sub = listing(cache_->mu, cache_->rootFd, root_, cache_->listings, rel);
+    const auto& sub = cache_->listing(rel);
     if (!sub)
       continue;
     stack.push_back(Frame{std::move(rel), &*sub});  // invalidates `f`
@@ -406,9 +406,9 @@ std::vector<std::string> dirFileSet::ListFiles(std::string_view dir) const {
   const std::string rel(dir);
   const std::optional<Entries>* entries = nullptr;
   std::optional<Entries> uncached;
-  switch (find(cache_->mu, cache_->rootFd, root_, cache_->listings, rel)) {
+  switch (cache_->find(rel)) {
     case Found::Dir:
-      entries = &listing(cache_->mu, cache_->rootFd, root_, cache_->listings, rel);
+      entries = &cache_->listing(rel);
       break;
     case Found::Missing:
     case Found::File:
