@@ -1,0 +1,26 @@
+// Files that people and other programs keep beside us (settings, ignore lists, directory
+// links, agent configuration) are read through here. Such a file may be anything a cloned
+// repository or a careless script put there: a FIFO that never delivers, a link to
+// /dev/urandom that never ends. It is opened without blocking, accepted only when it is a
+// regular file, and refused past a size no such file reaches.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "tolvane/core/error.h"
+
+namespace tolvane {
+
+// The errno behind a failed open or read, for callers that treat "missing" apart
+// (ENOENT); refusals of this reader (not a regular file, too large) carry 0.
+struct FileErrno {
+  int code = 0;
+};
+
+// The whole content of a regular file of at most maxBytes bytes. Errors read as Go's
+// os.ReadFile does ("open PATH: no such file or directory", "read PATH: is a directory");
+// the refusals read "read PATH: not a regular file" and "read PATH: larger than N bytes".
+Result<std::string> readSmallFile(const std::string& path, size_t maxBytes);
+
+}  // namespace tolvane
