@@ -1,0 +1,98 @@
+// The .tolvaneignore reader on fuzzed file contents (written to a file in a private
+// temporary directory), and the path cleaning that makes its entries comparable with the
+// archive's relative names. The reader's set is the one a plain line-by-line reading gives,
+// and every entry is a clean path.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <set>
+#include <string>
+
+#include "fuzz_check.h"
+#include "tolvane/core/term.h"
+#include "tolvane/deploy/archive.h"
+
+namespace {
+
+std::string gDir;
+
+void removeDir() {
+  std::error_code ec;
+  std::filesystem::remove_all(gDir, ec);
+}
+
+// What filepath.Clean promises: a fixed point, no empty, "." or (after the leading run,
+// or anywhere in a rooted path) ".." elements, no trailing slash but for "/" itself.
+void checkClean(const std::string& p) {
+  FUZZ_CHECK(!p.empty());
+  FUZZ_CHECK(tolvane::cleanPath(p) == p, p);
+  if (p == "/" || p == ".")
+    return;
+  FUZZ_CHECK(p.back() != '/', p);
+  const bool rooted = p[0] == '/';
+  size_t i = rooted ? 1 : 0;
+  bool leading = !rooted;
+  while (i <= p.size()) {
+    size_t slash = p.find('/', i);
+    if (slash == std::string::npos)
+      slash = p.size();
+    const std::string_view elem(p.data() + i, slash - i);
+    FUZZ_CHECK(!elem.empty(), p);
+    FUZZ_CHECK(elem != ".", p);
+    if (elem == "..") {
+      FUZZ_CHECK(leading, p);
+    } else {
+      leading = false;
+    }
+    i = slash + 1;
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  std::string tmpl = (std::filesystem::temp_directory_path() / "tolvane-fuzz-XXXXXX").string();
+  FUZZ_CHECK(::mkdtemp(tmpl.data()) != nullptr, tmpl);
+  gDir = tmpl;
+  std::atexit(removeDir);
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string_view text = tolvane_fuzz::asText(data, size);
+  {
+    const std::string path = gDir + "/.tolvaneignore";
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    FUZZ_CHECK(fd >= 0, path);
+    for (std::string_view left = text; !left.empty();) {
+      const ssize_t n = ::write(fd, left.data(), left.size());
+      FUZZ_CHECK(n > 0, path);
+      left.remove_prefix(static_cast<size_t>(n));
+    }
+    ::close(fd);
+  }
+  const std::set<std::string> got = tolvane::readTolvaneIgnore(gDir);
+
+  std::set<std::string> want;
+  for (size_t start = 0; start < text.size();) {
+    size_t nl = text.find('\n', start);
+    const size_t end = nl == std::string_view::npos ? text.size() : nl;
+    if (end - start >= 64 * 1024)
+      break;  // an overlong line ends the reading, itself not taken
+    const std::string line = tolvane::trimSpace(text.substr(start, end - start));
+    if (!line.empty() && line[0] != '#')
+      want.insert(tolvane::cleanPath(line));
+    if (nl == std::string_view::npos)
+      break;
+    start = nl + 1;
+  }
+  FUZZ_CHECK(got == want, "read " + std::to_string(got.size()) + " entries, expected " +
+                              std::to_string(want.size()));
+  for (const auto& entry : got)
+    checkClean(entry);
+  // The same cleaning of the raw text as one path, slashes and dots and all.
+  checkClean(tolvane::cleanPath(text));
+  return 0;
+}

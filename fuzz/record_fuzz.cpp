@@ -1,0 +1,66 @@
+// Record decoding, lenient (API answers) and strict (inputs), on fuzzed JSON. Whatever the
+// lenient reader makes of a text encodes to JSON the strict reader takes back unchanged, and
+// where the strict reader accepts a text the lenient one reads the same record from it.
+#include <map>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "fuzz_check.h"
+#include "fuzz_records.h"
+#include "tolvane/core/json.h"
+#include "tolvane/core/record.h"
+#include "tolvane/deploy/deploy_config.h"
+#include "tolvane/resources/service_records.h"
+
+namespace {
+
+using tolvane::decodeLenient;
+using tolvane::decodeStrict;
+using tolvane::encodeJSON;
+using tolvane::encodeRecord;
+
+template <class T>
+std::string encoded(const T& v) {
+  if constexpr (tolvane::isRecord<T>::value) {
+    return encodeJSON(encodeRecord(v));
+  } else {
+    return encodeJSON(tolvane::record_detail::encode(v));
+  }
+}
+
+template <class T>
+void check(const nlohmann::json& j) {
+  const T lenient = decodeLenient<T>(j);
+  const std::string lenientText = encoded(lenient);
+
+  // The encoding reads back strictly as the same record. It goes through the exact parser:
+  // integers past 2^53 are not the point here.
+  nlohmann::json back = nlohmann::json::parse(lenientText, nullptr, false);
+  FUZZ_CHECK(!back.is_discarded(), lenientText);
+  auto reread = decodeStrict<T>(back);
+  FUZZ_CHECK(reread.has_value(), lenientText + "\n" + reread.error().text());
+  FUZZ_CHECK(encoded(*reread) == lenientText, lenientText);
+
+  auto strict = decodeStrict<T>(j);
+  if (!strict) {
+    FUZZ_CHECK(strict.error().text().starts_with("json: "), strict.error().text());
+    return;
+  }
+  FUZZ_CHECK(encoded(*strict) == lenientText, encoded(*strict) + "\nlenient:\n" + lenientText);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  auto j = tolvane::decodeJSON(tolvane_fuzz::asText(data, size));
+  if (!j)
+    return 0;
+  check<tolvane_fuzz::allKindsRecord>(*j);
+  check<tolvane_fuzz::innerRecord>(*j);
+  check<tolvane::deployConfig>(*j);
+  check<tolvane::domainRow>(*j);
+  check<std::vector<tolvane_fuzz::innerRecord>>(*j);
+  check<std::map<std::string, tolvane_fuzz::innerRecord>>(*j);
+  return 0;
+}
