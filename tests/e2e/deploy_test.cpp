@@ -5,10 +5,13 @@
 #include <fcntl.h>
 #include <httplib.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <random>
@@ -371,7 +374,9 @@ pid_t clientPid(const std::string& dir) {
   return found;
 }
 
-TEST_F(DeployTest, InterruptedUploadRemovesTheArchiveAndExits130) {
+// Every signal that ends a deploy during the upload removes the archive first, and the
+// process still ends by that signal, as a shell expects of an interrupted command.
+TEST_F(DeployTest, InterruptedUploadRemovesTheArchive) {
   const std::string dir = site("big");
   {
     // Enough incompressible bytes that the upload is still being sent while it is held.
@@ -382,26 +387,70 @@ TEST_F(DeployTest, InterruptedUploadRemovesTheArchiveAndExits130) {
       f.write(reinterpret_cast<const char*>(&v), sizeof v);
     }
   }
-  emu().addFault({"POST", "/api/services/source", 0, "", 3000, 1});
-  bool sawArchive = false, interrupted = false;
-  RunOptions o;
-  o.timeout = std::chrono::seconds(20);
-  o.on_output = [&](const std::string& out, const std::string&) {
-    if (interrupted || out.find("→ Uploading big …") == std::string::npos)
-      return;
-    for (const auto& f : leftovers())
-      sawArchive = sawArchive || (f.rfind("tolvane-src-", 0) == 0 && f.size() > 16);
-    if (pid_t pid = clientPid(dir); pid > 0) {
-      ::kill(pid, SIGINT);
-      interrupted = true;
-    }
+  struct rlimit noCore {};
+  ::setrlimit(RLIMIT_CORE, &noCore);  // SIGQUIT's default action dumps core
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+    emu().addFault({"POST", "/api/services/source", 0, "", 3000, 1});
+    bool sawArchive = false, interrupted = false;
+    RunOptions o;
+    o.timeout = std::chrono::seconds(20);
+    o.on_output = [&](const std::string& out, const std::string&) {
+      if (interrupted || out.find("→ Uploading big …") == std::string::npos)
+        return;
+      for (const auto& f : leftovers())
+        sawArchive = sawArchive || (f.rfind("tolvane-src-", 0) == 0 && f.size() > 16);
+      if (pid_t pid = clientPid(dir); pid > 0) {
+        ::kill(pid, sig);
+        interrupted = true;
+      }
+    };
+    auto r = deploy({dir}, o);
+    EXPECT_TRUE(interrupted) << strsignal(sig);
+    EXPECT_TRUE(sawArchive) << "the archive existed while uploading";
+    EXPECT_EQ(r.signal, sig) << r.describe();
+    EXPECT_TRUE(leftovers().empty()) << strsignal(sig);
+    EXPECT_FALSE(readFile(dir + "/.tolvane/service.json"));
+    emu().clearFaults();
+  }
+}
+
+// Files a cloned project planted where the client reads its own: a FIFO nobody writes to, a
+// device without end. The deploy neither waits on them nor reads without bound; it goes on
+// as if they were absent, and writes no link through them.
+TEST_F(DeployTest, PlantedSpecialFilesNeitherStallNorGrowTheDeploy) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string&)> plant;
+  } cases[] = {
+      {"fifo-ignore",
+       [](const std::string& d) { ::mkfifo((d + "/.tolvaneignore").c_str(), 0644); }},
+      {"urandom-ignore",
+       [](const std::string& d) { ::symlink("/dev/urandom", (d + "/.tolvaneignore").c_str()); }},
+      {"fifo-link",
+       [](const std::string& d) {
+         ::mkdir((d + "/.tolvane").c_str(), 0755);
+         ::mkfifo((d + "/.tolvane/service.json").c_str(), 0644);
+       }},
   };
-  auto r = deploy({dir}, o);
-  EXPECT_TRUE(interrupted);
-  EXPECT_TRUE(sawArchive) << "the archive existed while uploading";
-  EXPECT_EQ(r.exit_code, 130) << r.describe();
-  EXPECT_TRUE(leftovers().empty());
-  EXPECT_FALSE(readFile(dir + "/.tolvane/service.json"));
+  for (const Case& c : cases) {
+    const std::string dir = site(c.name);
+    c.plant(dir);
+    RunOptions o;
+    o.timeout = std::chrono::seconds(20);
+    auto r = deploy({dir}, o);
+    EXPECT_FALSE(r.timed_out) << c.name;
+    EXPECT_EQ(r.exit_code, 0) << c.name << r.describe();
+    EXPECT_TRUE(leftovers().empty()) << c.name;
+
+    RunOptions check;
+    check.timeout = std::chrono::seconds(20);
+    auto checked = run({"check", dir}, check);
+    EXPECT_FALSE(checked.timed_out) << c.name;
+    EXPECT_EQ(checked.exit_code, 0) << c.name << checked.describe();
+  }
+  struct stat st {};
+  ASSERT_EQ(::lstat((home() + "/fifo-link/.tolvane/service.json").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }
 
 }  // namespace

@@ -225,6 +225,8 @@ RunResult E2ETest::run(const std::vector<std::string>& args, const RunOptions& o
     return r;
   }
   ::setpgid(pid, pid);  // also here, so a kill of the group cannot race the child's own call
+  if (opts.on_start)
+    opts.on_start(pid);
 
   const auto deadline = SteadyClock::now() + opts.timeout;
   const std::string input = opts.stdin_text.value_or("");
@@ -330,6 +332,8 @@ RunResult E2ETest::runPty(const std::vector<std::string>& args, const std::vecto
   // The slave stays open here: it lets the harness read the terminal's echo setting, and the
   // transcript stays readable after the child has exited.
   setNonBlocking(master);
+  if (opts.on_start)
+    opts.on_start(pid);
 
   const auto deadline = SteadyClock::now() + opts.timeout;
   size_t step = 0;

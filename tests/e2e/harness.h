@@ -4,6 +4,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/types.h>
 
 #include <chrono>
 #include <functional>
@@ -33,6 +34,8 @@ struct RunOptions {
   // Called whenever more output arrived (pipes: stdout and stderr so far; pty: the transcript
   // and ""), on the thread that runs the child. Lets a test act while the command waits.
   std::function<void(const std::string& out, const std::string& err)> on_output;
+  // Called once the child runs, with its process id, on the thread that runs it.
+  std::function<void(pid_t)> on_start;
 };
 
 struct RunResult {

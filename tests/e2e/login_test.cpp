@@ -1,8 +1,12 @@
 // Sign-in, sign-out and identity against the emulator: every way into `login`, the ways its
 // browser flow ends, and what it leaves on disk.
 #include <httplib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <functional>
 #include <regex>
 
 #include "harness.h"
@@ -290,6 +294,53 @@ TEST_F(LoginTest, WhoamiAndLogout) {
   RunResult again = run({"logout"});
   EXPECT_EQ(again.exit_code, 0) << again.describe();
   EXPECT_EQ(again.out, "✓ Logged out.\n");
+}
+
+// A config file that is a FIFO or a device is reported, naming the file, instead of being
+// waited on or read without end; login then stops before signing in, so the file it could
+// not read is never replaced.
+TEST_F(LoginTest, AConfigFileThatIsNoRegularFileIsReportedAndKept) {
+  const std::string err = "Error: read " + configFile() + ": not a regular file\n";
+  struct Case {
+    const char* name;
+    std::function<void()> plant;
+  } cases[] = {
+      {"fifo", [&] { ::mkfifo(configFile().c_str(), 0600); }},
+      {"/dev/zero", [&] { ::symlink("/dev/zero", configFile().c_str()); }},
+  };
+  std::filesystem::create_directories(configDir());
+  for (const Case& c : cases) {
+    c.plant();
+    const size_t requestsBefore = emu().requests().size();
+    RunOptions o;
+    o.timeout = std::chrono::seconds(10);
+    for (const auto& args : std::vector<std::vector<std::string>>{
+             {"whoami"}, {"login", "--token", emu().seedToken()}, {"service", "list"}}) {
+      RunResult r = run(args, o);
+      EXPECT_FALSE(r.timed_out) << c.name << " " << args[0];
+      EXPECT_EQ(r.exit_code, 1) << c.name << r.describe();
+      EXPECT_EQ(r.err, err) << c.name << " " << args[0];
+    }
+    struct stat st {};
+    ASSERT_EQ(::lstat(configFile().c_str(), &st), 0);
+    EXPECT_FALSE(S_ISREG(st.st_mode)) << c.name;
+    EXPECT_EQ(emu().requests().size(), requestsBefore) << c.name;  // stopped before any call
+    std::filesystem::remove(configFile());
+  }
+}
+
+// A relative XDG_CONFIG_HOME counts as unset: the credentials go under $HOME/.config, not
+// into whatever directory the command ran in.
+TEST_F(LoginTest, RelativeXdgConfigHomeIsIgnored) {
+  RunOptions o;
+  o.env["XDG_CONFIG_HOME"] = "relative-config";
+  o.cwd = home();
+  RunResult r = run({"login", "--token", emu().seedToken()}, o);
+  ASSERT_EQ(r.exit_code, 0) << r.describe();
+  EXPECT_EQ(fileMode(home() + "/.config/tolvane/config.json"), 0600);
+  EXPECT_FALSE(std::filesystem::exists(home() + "/relative-config"));
+  RunResult who = run({"whoami"}, o);
+  EXPECT_EQ(who.out, "email: " + emu().seedEmail() + "\n") << who.describe();
 }
 
 TEST_F(LoginTest, StoredBaseURLHasNoTrailingSlash) {

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 
@@ -365,6 +366,130 @@ TEST_F(SetupAgentTest, RefreshSkills) {
   auto fromHome = run({"refresh-skills"});
   EXPECT_EQ(fromHome.out, std::string("✓ Refreshed agent skill ") + kSkillPath + "\n");
   EXPECT_EQ(readFile(global), current);
+}
+
+// A cloned repository can plant links where the hosts' files belong, pointing at files of
+// the user's outside the project. Setup refuses to write through a link at the file or at
+// a directory on its way, and refuses a read-only file and one that is no regular file
+// (without waiting on a FIFO); the file outside stays as it was, and the command ends as
+// with any failing write: the files before it stay written, nothing after it is.
+TEST_F(SetupAgentTest, PlantedLinksAndProtectedFilesAreNotWritten) {
+  const std::string outside = home() + "/outside";
+  const std::string precious = outside + "/precious";
+  auto link = [&](const std::string& rel, const std::string& to) {
+    fs::create_directories(fs::path(proj() + "/" + rel).parent_path());
+    fs::create_symlink(to, proj() + "/" + rel);
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> plant;
+    std::vector<std::string> args;
+    std::string out;
+    std::string err;
+  } cases[] = {
+      {"linked skill file",
+       [&] { link(kSkillPath, precious); },
+       {"--skill-only"},
+       "",
+       std::string("Error: ") + kSkillPath + " is a symbolic link; not writing through it\n"},
+      {"linked codex config",
+       [&] { link(".codex/config.toml", precious); },
+       {"--agent", "codex", "--no-skill"},
+       "",
+       "Error: .codex/config.toml is a symbolic link; not writing through it\n"},
+      {"linked .mcp.json",
+       [&] { link(".mcp.json", precious); },
+       {},
+       "",
+       "Error: .mcp.json is a symbolic link; not writing through it\n"},
+      {"linked .cursor directory",
+       [&] { link(".cursor", outside); },
+       {},
+       wiredLine(".mcp.json", "Claude Code, Grok"),
+       "Error: .cursor is a symbolic link; not writing .cursor/mcp.json through it\n"},
+      {"linked .claude directory",
+       [&] { link(".claude", outside); },
+       {"--skill-only"},
+       "",
+       std::string("Error: .claude is a symbolic link; not writing ") + kSkillPath +
+           " through it\n"},
+      {"read-only .mcp.json",
+       [&] {
+         writeFile(proj() + "/.mcp.json", "{}");
+         ::chmod((proj() + "/.mcp.json").c_str(), 0444);
+       },
+       {},
+       "",
+       "Error: .mcp.json is read-only; not replacing it\n"},
+      {"FIFO .vscode/mcp.json",
+       [&] {
+         fs::create_directories(proj() + "/.vscode");
+         ::mkfifo((proj() + "/.vscode/mcp.json").c_str(), 0644);
+       },
+       {"--agent", "copilot"},
+       "",
+       "Error: read .vscode/mcp.json: not a regular file\n"},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(proj());
+    fs::remove_all(outside);
+    fs::create_directories(proj());
+    writeFile(precious, "the user's own\n");
+    const auto before = fs::last_write_time(precious);
+    c.plant();
+    std::vector<std::string> args = {"setup", "agent"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    RunOptions o;
+    o.timeout = std::chrono::seconds(10);
+    auto r = inProject(args, o);
+    EXPECT_EQ(r.exit_code, 1) << c.name << r.describe();
+    EXPECT_EQ(r.out, c.out) << c.name;
+    EXPECT_EQ(r.err, c.err) << c.name;
+    EXPECT_EQ(tree(outside), (std::map<std::string, std::string>{{"precious", "the user's own\n"}}))
+        << c.name;
+    EXPECT_EQ(fs::last_write_time(precious), before) << c.name;
+    EXPECT_FALSE(fs::exists(proj() + "/" + kSkillPath) &&
+                 !fs::is_symlink(proj() + "/" + kSkillPath))
+        << c.name;
+  }
+  struct stat st {};
+  ASSERT_EQ(::lstat((proj() + "/.vscode/mcp.json").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+}
+
+// In the home directory links are usually the user's own (a dotfile manager's): a linked
+// ~/.claude gets the skill where it points, and a linked skill file is replaced where it
+// lies while the link stays a link.
+TEST_F(SetupAgentTest, GlobalSkillFollowsTheUsersOwnLinks) {
+  const std::string dots = home() + "/dotfiles/claude";
+  fs::create_directories(dots);
+  fs::create_directory_symlink(dots, home() + "/.claude");
+  auto r = inProject({"setup", "agent", "--skill-only", "--global"});
+  ASSERT_EQ(r.exit_code, 0) << r.describe();
+  EXPECT_EQ(r.out, "✓ Installed skill " + home() + "/" + kSkillPath + "\n");
+  EXPECT_EQ(readFile(dots + "/skills/use-tolvane/SKILL.md"), renderedSkill(version()));
+
+  const std::string kept = home() + "/dotfiles/SKILL.md";
+  writeFile(kept, renderedSkill("1.0.0"));
+  fs::remove(dots + "/skills/use-tolvane/SKILL.md");
+  fs::create_symlink(kept, dots + "/skills/use-tolvane/SKILL.md");
+  auto refreshed = inProject({"refresh-skills"});
+  EXPECT_EQ(refreshed.out, "✓ Refreshed agent skill " + home() + "/" + kSkillPath + "\n");
+  EXPECT_TRUE(fs::is_symlink(dots + "/skills/use-tolvane/SKILL.md"));
+  EXPECT_EQ(readFile(kept), renderedSkill(version()));
+}
+
+// refresh-skills passes over a project copy behind a planted link: the file it names, even
+// one that carries the marker, is neither rewritten nor reported.
+TEST_F(SetupAgentTest, RefreshSkillsDoesNotWriteThroughAPlantedLink) {
+  const std::string outside = home() + "/outside/SKILL.md";
+  writeFile(outside, renderedSkill("1.0.0"));
+  fs::create_directories(proj() + "/.claude/skills/use-tolvane");
+  fs::create_symlink(outside, proj() + "/" + kSkillPath);
+  auto r = inProject({"refresh-skills"});
+  ASSERT_EQ(r.exit_code, 0) << r.describe();
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(readFile(outside), renderedSkill("1.0.0"));
 }
 
 }  // namespace

@@ -34,14 +34,17 @@ const char kMismatch[] = "Error: checksum mismatch — aborting (the download ma
 
 struct Spawned {
   int exit_code = -1;
+  int signal = 0;
   std::string out;
   std::string err;
 };
 
 // Runs a program (not necessarily TOLVANE_BIN) with exactly this environment, collecting its
-// output in files; killed after 60 seconds.
+// output in files; killed after 60 seconds. `whileRunning`, when given, is called with the
+// process id every 10 ms until the program ends.
 Spawned spawnProgram(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-                     const std::string& scratch) {
+                     const std::string& scratch,
+                     const std::function<void(pid_t)>& whileRunning = nullptr) {
   Spawned s;
   const std::string outPath = scratch + "/spawn.out", errPath = scratch + "/spawn.err";
   posix_spawn_file_actions_t fa;
@@ -73,10 +76,14 @@ Spawned spawnProgram(const std::vector<std::string>& argv, const std::vector<std
       ADD_FAILURE() << argv[0] << " still ran after 60 s and was killed";
       break;
     }
+    if (whileRunning)
+      whileRunning(pid);
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   if (WIFEXITED(status))
     s.exit_code = WEXITSTATUS(status);
+  if (WIFSIGNALED(status))
+    s.signal = WTERMSIG(status);
   s.out = readFile(outPath).value_or("");
   s.err = readFile(errPath).value_or("");
   return s;
@@ -161,13 +168,14 @@ class UpgradeTest : public E2ETest {
   }
   std::string realCopy() const { return home() + "/opt/tolvane"; }
 
-  Spawned runCopy(const std::string& exe, const std::vector<std::string>& args) {
+  Spawned runCopy(const std::string& exe, const std::vector<std::string>& args,
+                  const std::function<void(pid_t)>& whileRunning = nullptr) {
     std::vector<std::string> argv = {exe};
     argv.insert(argv.end(), args.begin(), args.end());
     return spawnProgram(argv,
                         {"PATH=/usr/bin:/bin", "HOME=" + home(), "XDG_CONFIG_HOME=" + configHome(),
                          "TOLVANE_CLI_BASE_URL=" + emu().baseURL() + "/cli"},
-                        home());
+                        home(), whileRunning);
   }
 
   void writeVersionCheck(std::chrono::hours age, const std::string& latest) {
@@ -275,6 +283,66 @@ TEST_F(UpgradeTest, RefusesWhatItCannotVerify) {
     EXPECT_EQ(readFile(realCopy()), original);
     EXPECT_EQ(fileMode(realCopy()), 0751);
     EXPECT_EQ(std::distance(fs::directory_iterator(home() + "/opt"), fs::directory_iterator()), 1);
+  }
+}
+
+// An upgrade ended by a signal while it downloads leaves the old executable as it was and
+// no partial file beside it; the process ends by that signal.
+TEST_F(UpgradeTest, SignalDuringTheDownloadLeavesNoPartialFile) {
+  publish(newer());
+  const std::string exe = installCopy();
+  const std::string before = readFile(realCopy()).value();
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    emu().addFault({"GET", "/cli/latest/" + asset(), 0, "", 3000, 1});
+    bool sawPartial = false;
+    auto r = runCopy(exe, {"upgrade"}, [&](pid_t pid) {
+      if (sawPartial)
+        return;
+      for (const auto& e : fs::directory_iterator(home() + "/opt")) {
+        if (e.path().filename().string().rfind(".tolvane.tmp-", 0) == 0) {
+          sawPartial = true;
+          ::kill(pid, sig);
+        }
+      }
+    });
+    EXPECT_TRUE(sawPartial) << strsignal(sig);
+    EXPECT_EQ(r.signal, sig) << r.out << r.err;
+    EXPECT_EQ(readFile(realCopy()), before);
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(home() + "/opt"))
+      names.push_back(e.path().filename());
+    EXPECT_EQ(names, std::vector<std::string>{"tolvane"}) << strsignal(sig);
+    emu().clearFaults();
+  }
+}
+
+// A version-check record that is a FIFO or a device is treated as absent: the notice
+// neither waits on it nor reads it without end, and it is not replaced.
+TEST_F(UpgradeTest, NoticeIgnoresARecordThatIsNoRegularFile) {
+  if (version() == "dev")
+    GTEST_SKIP() << "a development build shows no notice";
+  publish(newer());
+  const std::string record = configDir() + "/version-check.json";
+  fs::create_directories(configDir());
+  struct Case {
+    const char* name;
+    std::function<void()> plant;
+  } cases[] = {
+      {"fifo", [&] { ::mkfifo(record.c_str(), 0600); }},
+      {"/dev/zero", [&] { fs::create_symlink("/dev/zero", record); }},
+  };
+  for (const Case& c : cases) {
+    c.plant();
+    RunOptions o;
+    o.timeout = std::chrono::seconds(10);
+    auto r = runPty({"logout"}, {}, o);
+    EXPECT_FALSE(r.timed_out) << c.name;
+    EXPECT_EQ(r.exit_code, 0) << c.name << r.describe();
+    EXPECT_NE(r.out.find(notice(newer(), true)), std::string::npos) << c.name << r.out;
+    struct stat st {};
+    ASSERT_EQ(::lstat(record.c_str(), &st), 0);
+    EXPECT_FALSE(S_ISREG(st.st_mode)) << c.name;
+    fs::remove(record);
   }
 }
 

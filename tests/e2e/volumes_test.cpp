@@ -5,6 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <random>
 #include <thread>
@@ -200,6 +203,72 @@ TEST_F(VolumesTest, InterruptedPullKeepsTheGoodCopy) {
   EXPECT_EQ(r.err.rfind("Error: Get \"http://127.0.0.1:", 0), 0u) << r.err;
   EXPECT_EQ(readFile(work + "/app.log"), "the good copy\n");
   EXPECT_EQ(dirEntries(work), std::vector<std::string>{"app.log"});
+}
+
+// A pull stopped by a signal half way, the partial file already on disk, leaves the good
+// copy and nothing beside it, and the process ends by that signal.
+TEST_F(VolumesTest, PullEndedByASignalLeavesNoPartialFile) {
+  std::atomic<bool> release{false};
+  httplib::Server srv;
+  srv.Get("/api/services", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(R"([{"id":"svc_1","slug":"web"}])", "application/json");
+  });
+  srv.Get("/api/services/svc_1", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(R"({"volumes":[{"id":"vol_1","mount_path":"/data","kind":"ssd"}]})",
+                    "application/json");
+  });
+  // Sends 64 KiB of a megabyte, then holds the rest back until the test is done.
+  srv.Get("/api/services/svc_1/volumes/vol_1/file",
+          [&release](const httplib::Request&, httplib::Response& res) {
+            res.set_content_provider(
+                1 << 20, "application/octet-stream",
+                [&release](size_t offset, size_t length, httplib::DataSink& sink) {
+                  const size_t cut = 64 * 1024;
+                  if (offset >= cut) {
+                    for (int i = 0; i < 200 && !release.load() && sink.is_writable(); ++i)
+                      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+                    return false;
+                  }
+                  std::string chunk(std::min(length, cut - offset), 'x');
+                  return sink.write(chunk.data(), chunk.size());
+                });
+          });
+  const int port = srv.bind_to_any_port("127.0.0.1");
+  ASSERT_GT(port, 0);
+  std::thread serving([&] { srv.listen_after_bind(); });
+
+  const std::string work = workDir();
+  ASSERT_TRUE(writeFile(work + "/app.log", "the good copy\n"));
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    std::atomic<pid_t> pid{0};
+    std::atomic<bool> done{false}, sawPartial{false};
+    // Signals the client once its partial file exists.
+    std::thread watcher([&] {
+      while (!done.load()) {
+        for (const auto& name : dirEntries(work)) {
+          if (name.rfind(".app.log.tmp-", 0) == 0 && pid.load() > 0 && !sawPartial.exchange(true))
+            ::kill(pid.load(), sig);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    });
+    RunOptions o;
+    o.cwd = work;
+    o.timeout = std::chrono::seconds(20);
+    o.env = {{"TOLVANE_API", "http://127.0.0.1:" + std::to_string(port)},
+             {"TOLVANE_TOKEN", "tlv_test"}};
+    o.on_start = [&](pid_t p) { pid.store(p); };
+    RunResult r = run({"service", "pull", "-o", "app.log", "web", "/app.log"}, o);
+    done.store(true);
+    watcher.join();
+    EXPECT_TRUE(sawPartial.load()) << strsignal(sig);
+    EXPECT_EQ(r.signal, sig) << r.describe();
+    EXPECT_EQ(readFile(work + "/app.log"), "the good copy\n");
+    EXPECT_EQ(dirEntries(work), std::vector<std::string>{"app.log"}) << strsignal(sig);
+  }
+  release.store(true);
+  srv.stop();
+  serving.join();
 }
 
 TEST_F(VolumesTest, PushStreamsOnePart) {

@@ -144,7 +144,7 @@ Status cmdLogin(const Args& args) {
       fs.String("token", "", "save an existing CLI token instead of logging in interactively");
   TRY(fs.parse(args));
 
-  Config cfg = loadConfig();
+  TRY_ASSIGN(Config cfg, loadConfig());
   if (!api->empty())
     cfg.baseURL = trimRight(*api, '/');
   const std::string base = cfg.baseURLOrDefault();

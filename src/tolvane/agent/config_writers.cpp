@@ -1,16 +1,10 @@
 #include "tolvane/agent/config_writers.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <optional>
 
-#include "tolvane/core/atomic_file.h"
 #include "tolvane/core/json.h"
+#include "tolvane/core/nofollow_path.h"
 #include "tolvane/core/term.h"
 
 namespace tolvane {
@@ -22,45 +16,17 @@ const char* const kCodexTable = "[mcp_servers.tolvane]\ncommand = \"tolvane\"\na
 
 namespace {
 
-// The whole file, or nullopt when it does not exist. Configuration files are small.
+// Agent configuration files are small; one this large is not one.
+constexpr size_t kMaxConfigSize = 8 << 20;
+
+// The paths are the project's, relative to the working directory: no link on the way is
+// followed.
+NoFollowPath inProject(const std::string& path) {
+  return NoFollowPath{".", path};
+}
+
 Result<std::optional<std::string>> readIfExists(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT)
-      return std::optional<std::string>();
-    return fail(pathError("open", path, errno));
-  }
-  std::string out;
-  char buf[8192];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n < 0) {
-      int err = errno;
-      ::close(fd);
-      return fail(pathError("read", path, err));
-    }
-    if (n == 0)
-      break;
-    out.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return std::optional<std::string>(std::move(out));
-}
-
-std::string parentDir(const std::string& path) {
-  auto slash = path.rfind('/');
-  if (slash == std::string::npos)
-    return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-Status makeParent(const std::string& path) {
-  const std::string dir = parentDir(path);
-  if (dir == "." || dir == "/")
-    return {};
-  return mkdirAll(dir, 0755);
+  return readNoFollow(inProject(path), kMaxConfigSize);
 }
 
 // Go's words for the kind of a JSON value that cannot become an object.
@@ -96,21 +62,6 @@ void setSorted(ojson& obj, const std::string& key, const ojson& value) {
 
 }  // namespace
 
-Status replaceFile(const std::string& path, std::string_view content, unsigned newMode) {
-  std::string target = path;
-  struct stat st;
-  if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-    if (char* real = ::realpath(path.c_str(), nullptr)) {
-      target = real;
-      std::free(real);
-    }
-  }
-  mode_t mode = static_cast<mode_t>(newMode);
-  if (::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode))
-    mode = st.st_mode & 07777;
-  return writeFileAtomic(target, content, mode);
-}
-
 Result<ojson> readJSONConfig(const std::string& path) {
   TRY_ASSIGN(std::optional<std::string> text, readIfExists(path));
   if (!text || trimSpace(*text).empty())
@@ -132,9 +83,7 @@ Result<ojson> readJSONConfig(const std::string& path) {
 }
 
 Status writeJSONConfig(const std::string& path, const ojson& obj) {
-  std::string content = encodeJSON(obj) + "\n";
-  TRY(makeParent(path));
-  return replaceFile(path, content, 0644);
+  return replaceNoFollow(inProject(path), encodeJSON(obj) + "\n", 0644);
 }
 
 Status upsertJSONConfig(const std::string& path, const std::string& member, const ojson& value) {
@@ -202,8 +151,7 @@ Status writeCodexTOML(const std::string& path) {
   if (!text.empty())
     text += '\n';
   text += kCodexTable;
-  TRY(makeParent(path));
-  return replaceFile(path, text, 0644);
+  return replaceNoFollow(inProject(path), text, 0644);
 }
 
 bool tomlHasTable(std::string_view text, std::string_view table) {

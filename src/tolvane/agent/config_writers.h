@@ -1,6 +1,9 @@
 // Writers of agent hosts' configuration files. The files belong to other programs, so each
 // writer merges its one "tolvane" entry into what is there: a file that cannot be read as a
 // JSON object is never overwritten, and every write replaces the file whole or not at all.
+// Paths are relative to the working directory, the project, whose content may come from
+// anyone: a symbolic link at the file or at a directory on the way is refused (the file it
+// names stays as it is), and so is a read-only file (core/nofollow_path.h).
 #pragma once
 
 #include <nlohmann/json_fwd.hpp>
@@ -18,7 +21,7 @@ Result<nlohmann::ordered_json> readJSONConfig(const std::string& path);
 
 // Two-space indentation, Go's escapes, a final line end; the object's member order is
 // written as given. Creates missing parent directories (0755); a new file gets 0644, an
-// existing one keeps its mode, and a symbolic link keeps pointing at the file it names.
+// existing one keeps its mode.
 Status writeJSONConfig(const std::string& path, const nlohmann::ordered_json& obj);
 
 // Sets member."tolvane" to value, keeping the member's other entries (a member that is not an
@@ -47,9 +50,5 @@ extern const char* const kCodexTable;
 
 // True when some line of text, trimmed, is exactly "[" + table + "]".
 bool tomlHasTable(std::string_view text, std::string_view table);
-
-// Atomically replaces path with content: a new file gets newMode, an existing one keeps its
-// permission bits, and a symbolic link is written through to its target.
-Status replaceFile(const std::string& path, std::string_view content, unsigned newMode);
 
 }  // namespace tolvane

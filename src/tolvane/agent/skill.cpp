@@ -4,15 +4,12 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <iostream>
 #include <set>
-#include <sstream>
 #include <utility>
 
-#include "tolvane/agent/config_writers.h"
 #include "tolvane/commands/commands.h"
-#include "tolvane/core/atomic_file.h"
+#include "tolvane/core/nofollow_path.h"
 #include "tolvane/core/term.h"
 #include "tolvane/core/version.h"
 
@@ -28,11 +25,6 @@ namespace {
 
 const char kSkillRelPath[] = ".claude/skills/use-tolvane/SKILL.md";
 
-std::string parentOf(const std::string& path) {
-  auto slash = path.rfind('/');
-  return slash == std::string::npos ? "." : path.substr(0, slash);
-}
-
 }  // namespace
 
 std::string_view skillText() {
@@ -47,22 +39,45 @@ std::string renderSkill() {
          ". Re-run `tolvane setup agent` to reinstall. -->\n";
 }
 
-std::vector<std::string> skillInstallPaths() {
-  std::vector<std::string> paths = {kSkillRelPath};
+namespace {
+
+// The home directory, trailing separators removed; empty when unknown.
+std::string homeDir() {
   const char* home = std::getenv("HOME");
-  if (home != nullptr && *home != '\0')
-    paths.push_back(trimRight(home, '/') + "/" + kSkillRelPath);
+  if (home == nullptr || *home == '\0')
+    return "";
+  std::string trimmed = trimRight(home, '/');
+  return trimmed.empty() ? "/" : trimmed;
+}
+
+// Where each install path is reached from. The project's copy is the repository's to shape,
+// so nothing on its way is followed; in the home directory the user's own links are.
+std::vector<NoFollowPath> skillPlaces() {
+  std::vector<NoFollowPath> out = {{".", kSkillRelPath, false}};
+  if (std::string home = homeDir(); !home.empty())
+    out.push_back({home, kSkillRelPath, true});
+  return out;
+}
+
+// An installed copy is a few tens of kilobytes.
+constexpr size_t kMaxSkillSize = 1 << 20;
+
+}  // namespace
+
+std::vector<std::string> skillInstallPaths() {
+  std::vector<std::string> paths;
+  for (const auto& p : skillPlaces())
+    paths.push_back(p.shown());
   return paths;
 }
 
 Result<std::string> installSkill(bool global) {
-  std::vector<std::string> paths = skillInstallPaths();
-  if (global && paths.size() < 2)
+  std::vector<NoFollowPath> places = skillPlaces();
+  if (global && places.size() < 2)
     return fail("cannot resolve the home directory for a global skill install");
-  const std::string path = global ? paths[1] : paths[0];
-  TRY(mkdirAll(parentOf(path), 0755));
-  TRY(replaceFile(path, renderSkill(), 0644));
-  return path;
+  const NoFollowPath& place = global ? places[1] : places[0];
+  TRY(replaceNoFollow(place, renderSkill(), 0644));
+  return place.shown();
 }
 
 skillRefresh refreshInstalledSkills() {
@@ -70,22 +85,20 @@ skillRefresh refreshInstalledSkills() {
   skillRefresh out;
   // Run from the home directory, the two paths name one file; it is looked at once.
   std::set<std::pair<dev_t, ino_t>> seen;
-  for (const std::string& path : skillInstallPaths()) {
+  for (const NoFollowPath& place : skillPlaces()) {
+    const std::string path = place.shown();
     struct stat st;
     if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
-        !seen.insert({st.st_dev, st.st_ino}).second)
+        seen.count({st.st_dev, st.st_ino}) > 0)
       continue;
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
+    // A copy that cannot be read, or only through a link the rules refuse, is passed over.
+    auto text = readNoFollow(place, kMaxSkillSize);
+    if (!text || !*text)
       continue;
-    std::stringstream ss;
-    ss << in.rdbuf();
-    if (in.bad())
-      continue;
-    const std::string text = ss.str();
-    if (text.find(kSkillMarker) == std::string::npos) {
+    seen.insert({st.st_dev, st.st_ino});
+    if (text->value().find(kSkillMarker) == std::string::npos) {
       out.leftAlone.push_back(path);
-    } else if (text != rendered && replaceFile(path, rendered, 0644)) {
+    } else if (**text != rendered && replaceNoFollow(place, rendered, 0644)) {
       out.refreshed.push_back(path);
     }
   }

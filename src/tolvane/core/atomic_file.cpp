@@ -9,6 +9,8 @@
 #include <cstring>
 #include <random>
 
+#include "tolvane/core/temp_files.h"
+
 namespace tolvane {
 
 namespace {
@@ -56,19 +58,29 @@ Status mkdirAll(const std::string& dir, mode_t mode) {
   return {};
 }
 
-Result<AtomicFile> AtomicFile::create(const std::string& target, mode_t mode) {
+namespace {
+
+std::string tempSuffix() {
   static thread_local std::mt19937_64 rng{std::random_device{}()};
+  char suffix[16];
+  std::snprintf(suffix, sizeof suffix, "%06llx", static_cast<unsigned long long>(rng() & 0xffffff));
+  return suffix;
+}
+
+}  // namespace
+
+Result<AtomicFile> AtomicFile::create(const std::string& target, mode_t mode) {
   std::string dir = dirOf(target);
   for (int attempt = 0; attempt < 100; ++attempt) {
-    char suffix[16];
-    std::snprintf(suffix, sizeof suffix, "%06llx",
-                  static_cast<unsigned long long>(rng() & 0xffffff));
-    std::string tmp = dir + "/." + baseOf(target) + ".tmp-" + suffix;
+    std::string tmp = dir + "/." + baseOf(target) + ".tmp-" + tempSuffix();
+    TempFileSignalBlock block;
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd >= 0) {
       // The umask may have narrowed the mode; the target must end with exactly this one.
       ::fchmod(fd, mode);
-      return AtomicFile(target, tmp, fd);
+      AtomicFile f(target, tmp, fd);
+      f.slot_ = registerTempFile(tmp);
+      return f;
     }
     if (errno != EEXIST)
       return fail(pathError("open", tmp, errno));
@@ -76,17 +88,61 @@ Result<AtomicFile> AtomicFile::create(const std::string& target, mode_t mode) {
   return fail(pathError("open", target, EEXIST));
 }
 
+Result<AtomicFile> AtomicFile::createIn(int dirFd, const std::string& dirShown,
+                                        const std::string& name, mode_t mode) {
+  const std::string prefix = dirShown == "."                               ? ""
+                             : !dirShown.empty() && dirShown.back() == '/' ? dirShown
+                                                                           : dirShown + "/";
+  int keep = ::fcntl(dirFd, F_DUPFD_CLOEXEC, 0);
+  if (keep < 0)
+    return fail(pathError("open", dirShown, errno));
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string tmpName = "." + name + ".tmp-" + tempSuffix();
+    TempFileSignalBlock block;
+    int fd =
+        ::openat(keep, tmpName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd >= 0) {
+      ::fchmod(fd, mode);
+      AtomicFile f(prefix + name, prefix + tmpName, fd);
+      f.dirFd_ = keep;
+      f.tmpName_ = std::move(tmpName);
+      f.targetName_ = name;
+      f.slot_ = registerTempFile(f.tmp_);
+      return f;
+    }
+    if (errno != EEXIST) {
+      int err = errno;
+      ::close(keep);
+      return fail(pathError("open", prefix + tmpName, err));
+    }
+  }
+  ::close(keep);
+  return fail(pathError("open", prefix + name, EEXIST));
+}
+
 AtomicFile::AtomicFile(AtomicFile&& o) noexcept
-    : target_(std::move(o.target_)), tmp_(std::move(o.tmp_)), fd_(o.fd_), committed_(o.committed_) {
+    : target_(std::move(o.target_)), tmp_(std::move(o.tmp_)), fd_(o.fd_), committed_(o.committed_),
+      slot_(o.slot_), dirFd_(o.dirFd_), tmpName_(std::move(o.tmpName_)),
+      targetName_(std::move(o.targetName_)) {
   o.fd_ = -1;
   o.committed_ = true;
+  o.slot_ = -1;
+  o.dirFd_ = -1;
 }
 
 AtomicFile::~AtomicFile() {
   if (fd_ >= 0)
     ::close(fd_);
-  if (!committed_ && !tmp_.empty())
-    ::unlink(tmp_.c_str());
+  if (!committed_ && !tmp_.empty()) {
+    if (dirFd_ >= 0)
+      ::unlinkat(dirFd_, tmpName_.c_str(), 0);
+    else
+      ::unlink(tmp_.c_str());
+  }
+  // Only now: a signal in between removes a file that is already gone.
+  unregisterTempFile(slot_);
+  if (dirFd_ >= 0)
+    ::close(dirFd_);
 }
 
 Status AtomicFile::write(std::string_view data) {
@@ -109,10 +165,18 @@ Status AtomicFile::commit() {
   fd_ = -1;
   if (::close(fd) != 0)
     return fail(pathError("close", tmp_, errno));
-  if (::rename(tmp_.c_str(), target_.c_str()) != 0) {
+  const int renamed = dirFd_ >= 0
+                          ? ::renameat(dirFd_, tmpName_.c_str(), dirFd_, targetName_.c_str())
+                          : ::rename(tmp_.c_str(), target_.c_str());
+  if (renamed != 0)
     return fail("rename " + tmp_ + " " + target_ + ": " + errText(errno));
-  }
   committed_ = true;
+  unregisterTempFile(slot_);
+  slot_ = -1;
+  if (dirFd_ >= 0) {
+    ::fsync(dirFd_);
+    return {};
+  }
   int dfd = ::open(dirOf(target_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd >= 0) {
     ::fsync(dfd);

@@ -4,17 +4,23 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
 #include <nlohmann/json.hpp>
-#include <sstream>
 
 #include "tolvane/core/atomic_file.h"
 #include "tolvane/core/json.h"
+#include "tolvane/core/small_file.h"
 #include "tolvane/core/term.h"
 
 namespace tolvane {
 
 const char* const kDefaultAPIOrigin = "https://console.tolvane.cloud";
+
+namespace {
+
+// The file holds two short texts.
+constexpr size_t kMaxConfigSize = 1 << 20;
+
+}  // namespace
 
 std::string Config::baseURLOrDefault() const {
   if (trimSpace(baseURL).empty())
@@ -25,7 +31,9 @@ std::string Config::baseURLOrDefault() const {
 Result<std::string> configDir() {
   const char* xdg = std::getenv("XDG_CONFIG_HOME");
   std::string base;
-  if (xdg != nullptr && *xdg != '\0') {
+  // A relative value would put the credentials wherever the command happens to run; it is
+  // ignored, as if unset.
+  if (xdg != nullptr && *xdg == '/') {
     base = xdg;
   } else {
     const char* home = std::getenv("HOME");
@@ -41,14 +49,18 @@ Result<std::string> configPath() {
   return dir + "/config.json";
 }
 
-Config loadConfig() {
+Result<Config> loadConfig() {
   Config cfg{kDefaultAPIOrigin, ""};
   if (auto path = configPath()) {
-    std::ifstream in(*path, std::ios::binary);
-    if (in) {
-      std::stringstream ss;
-      ss << in.rdbuf();
-      auto j = nlohmann::json::parse(ss.str(), nullptr, /*allow_exceptions=*/false);
+    auto text = readSmallFile(*path, kMaxConfigSize);
+    if (!text) {
+      // Anything but a missing file is refused: a command that went on with the defaults
+      // would later replace a file it could not read.
+      const FileErrno* e = text.error().as<FileErrno>();
+      if (e == nullptr || (e->code != ENOENT && e->code != ENOTDIR))
+        return fail(text.error());
+    } else {
+      auto j = nlohmann::json::parse(*text, nullptr, /*allow_exceptions=*/false);
       if (j.is_object()) {
         // A key of the wrong type is skipped; the other key still applies.
         if (auto it = j.find("base_url"); it != j.end() && it->is_string())
@@ -90,7 +102,7 @@ Status clearConfig() {
 }
 
 Result<Config> requireToken() {
-  Config cfg = loadConfig();
+  TRY_ASSIGN(Config cfg, loadConfig());
   if (trimSpace(cfg.token).empty())
     return fail("not logged in — run `tolvane login` first");
   return cfg;

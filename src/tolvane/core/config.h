@@ -17,12 +17,14 @@ struct Config {
   std::string baseURLOrDefault() const;
 };
 
-// $XDG_CONFIG_HOME/tolvane, else $HOME/.config/tolvane.
+// $XDG_CONFIG_HOME/tolvane when that is an absolute path, else $HOME/.config/tolvane.
 Result<std::string> configDir();
 Result<std::string> configPath();
 
-// Defaults, then the file, then TOLVANE_API / TOLVANE_TOKEN; never fails.
-Config loadConfig();
+// Defaults, then the file, then TOLVANE_API / TOLVANE_TOKEN. A missing file or one that is
+// not valid JSON leaves the defaults; a file that exists but cannot be read, is not a
+// regular file or is far too large fails with readSmallFile's text naming it.
+Result<Config> loadConfig();
 // Directory 0700, file 0600, replaced atomically.
 Status saveConfig(const Config& cfg);
 // Removes the file; a missing file is success.

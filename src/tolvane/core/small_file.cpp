@@ -35,13 +35,7 @@ class Fd {
   int fd_;
 };
 
-}  // namespace
-
-Result<std::string> readSmallFile(const std::string& path, size_t maxBytes) {
-  // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer forever.
-  Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  if (fd.get() < 0)
-    return failErrno("open", path, errno);
+Result<std::string> readOpened(const Fd& fd, const std::string& path, size_t maxBytes) {
   struct stat st;
   if (::fstat(fd.get(), &st) != 0)
     return failErrno("read", path, errno);
@@ -75,6 +69,24 @@ Result<std::string> readSmallFile(const std::string& path, size_t maxBytes) {
     return refuse(path, "larger than " + std::to_string(maxBytes) + " bytes");
   out.resize(have);
   return out;
+}
+
+}  // namespace
+
+Result<std::string> readSmallFile(const std::string& path, size_t maxBytes) {
+  // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer forever.
+  Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (fd.get() < 0)
+    return failErrno("open", path, errno);
+  return readOpened(fd, path, maxBytes);
+}
+
+Result<std::string> readSmallFileAt(int dirFd, const std::string& name, const std::string& shown,
+                                    size_t maxBytes) {
+  Fd fd(::openat(dirFd, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+  if (fd.get() < 0)
+    return failErrno("open", shown, errno);
+  return readOpened(fd, shown, maxBytes);
 }
 
 }  // namespace tolvane

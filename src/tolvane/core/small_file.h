@@ -23,4 +23,9 @@ struct FileErrno {
 // the refusals read "read PATH: not a regular file" and "read PATH: larger than N bytes".
 Result<std::string> readSmallFile(const std::string& path, size_t maxBytes);
 
+// The same for the entry name of the open directory dirFd, which is not followed when it is
+// a symbolic link (the open fails with ELOOP); texts name the file as shown.
+Result<std::string> readSmallFileAt(int dirFd, const std::string& name, const std::string& shown,
+                                    size_t maxBytes);
+
 }  // namespace tolvane

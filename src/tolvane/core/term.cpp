@@ -14,6 +14,7 @@
 
 #include "tolvane/core/gofmt.h"
 #include "tolvane/core/json.h"
+#include "tolvane/core/temp_files.h"
 
 extern char** environ;
 
@@ -99,6 +100,7 @@ volatile sig_atomic_t g_echo_off = 0;
 void restoreEchoAndReraise(int sig) {
   if (g_echo_off)
     ::tcsetattr(STDIN_FILENO, TCSANOW, &g_saved_termios);
+  removeTempFilesNow();
   ::signal(sig, SIG_DFL);
   ::raise(sig);
 }

@@ -17,6 +17,7 @@
 
 #include "tolvane/core/atomic_file.h"
 #include "tolvane/core/dynlib.h"
+#include "tolvane/core/small_file.h"
 #include "tolvane/core/term.h"
 
 namespace tolvane {
@@ -67,6 +68,8 @@ constexpr size_t kChunkSize = 128 * 1024;
 constexpr int kOutputBlock = 64 * 1024;
 // bufio.Scanner's default token limit: a longer ignore line ends the reading.
 constexpr size_t kMaxIgnoreLine = 64 * 1024;
+// Far more paths than any project lists.
+constexpr size_t kMaxIgnoreFile = 4 << 20;
 
 std::string joinPath(const std::string& dir, const std::string& name) {
   if (dir == ".")
@@ -349,40 +352,25 @@ std::string cleanPath(std::string_view path) {
 
 std::set<std::string> readTolvaneIgnore(const std::string& dir) {
   std::set<std::string> out;
-  std::FILE* f = std::fopen(joinPath(cleanPath(dir), ".tolvaneignore").c_str(), "rbe");
-  if (f == nullptr)
+  // A FIFO or a device here must neither stall the deploy nor fill memory: such a file
+  // counts as unreadable.
+  auto text = readSmallFile(joinPath(cleanPath(dir), ".tolvaneignore"), kMaxIgnoreFile);
+  if (!text)
     return out;
-  std::string line;
-  auto take = [&out](std::string_view raw) {
-    std::string s = trimSpace(raw);
-    if (s.empty() || s[0] == '#')
-      return;
-    out.insert(cleanPath(s));
-  };
-  char buf[16 * 1024];
-  bool tooLong = false;
-  size_t n;
-  while (!tooLong && (n = std::fread(buf, 1, sizeof buf, f)) > 0) {
-    std::string_view chunk(buf, n);
-    while (!chunk.empty()) {
-      size_t nl = chunk.find('\n');
-      std::string_view part = chunk.substr(0, nl);
-      if (line.size() + part.size() >= kMaxIgnoreLine) {
-        tooLong = true;
-        break;
-      }
-      line.append(part);
-      if (nl == std::string_view::npos)
-        break;
-      take(line);
-      line.clear();
-      chunk.remove_prefix(nl + 1);
-    }
+  std::string_view rest = *text;
+  while (!rest.empty()) {
+    size_t nl = rest.find('\n');
+    std::string_view line = rest.substr(0, nl);
+    // The line at the limit and everything after it are dropped; earlier lines count.
+    if (line.size() >= kMaxIgnoreLine)
+      break;
+    std::string s = trimSpace(line);
+    if (!s.empty() && s[0] != '#')
+      out.insert(cleanPath(s));
+    if (nl == std::string_view::npos)
+      break;
+    rest.remove_prefix(nl + 1);
   }
-  // A read error ends the file like its end does; the last line still counts.
-  if (!tooLong && !line.empty())
-    take(line);
-  std::fclose(f);
   return out;
 }
 

@@ -16,6 +16,7 @@
 #include "tolvane/core/config.h"
 #include "tolvane/core/flags.h"
 #include "tolvane/core/gofmt.h"
+#include "tolvane/core/temp_files.h"
 #include "tolvane/core/term.h"
 #include "tolvane/deploy/archive.h"
 #include "tolvane/deploy/deploy_config.h"
@@ -320,8 +321,8 @@ Status cmdDeploy(const Args& args) {
   const auto stack = reposcan::describeStack(buildDir, *framework, *dockerfile);
   stepf((stack.detected ? "Detected " : "Using ") + stack.label);
 
-  // From here on an interrupt must not leave the archive behind.
-  removeArchivesOnSignal();
+  // From here on progress lines are written; an interrupt ends the current one.
+  newlineOnSignal(stdoutIsTTY());
   TRY_ASSIGN(auto archive, SourceArchive::pack(dir));
   if (int64_t size = archive->size(); size >= 0)
     stepf("Packed " + projectName(dir) + " · " + fmtBytes(size));

@@ -1,10 +1,10 @@
 #include "tolvane/deploy/service_link.h"
 
-#include <cstdio>
 #include <nlohmann/json.hpp>
 
-#include "tolvane/core/atomic_file.h"
 #include "tolvane/core/json.h"
+#include "tolvane/core/nofollow_path.h"
+#include "tolvane/core/small_file.h"
 #include "tolvane/deploy/archive.h"
 
 namespace tolvane {
@@ -15,20 +15,6 @@ constexpr const char* kLinkDir = ".tolvane";
 constexpr const char* kLinkFile = "service.json";
 // A link file is a few dozen bytes; anything far larger is not one.
 constexpr size_t kMaxLinkSize = 64 * 1024;
-
-std::optional<std::string> readSmallFile(const std::string& path) {
-  std::FILE* f = std::fopen(path.c_str(), "rbe");
-  if (f == nullptr)
-    return std::nullopt;
-  std::string out(kMaxLinkSize + 1, '\0');
-  size_t n = std::fread(out.data(), 1, out.size(), f);
-  bool bad = std::ferror(f) != 0;
-  std::fclose(f);
-  if (bad || n > kMaxLinkSize)
-    return std::nullopt;
-  out.resize(n);
-  return out;
-}
 
 // A member that is absent or null reads as empty; any other non-text value breaks the link.
 bool textMember(const nlohmann::json& obj, const char* key, std::string* out) {
@@ -48,7 +34,7 @@ std::string serviceLinkPath(const std::string& dir) {
 }
 
 std::optional<ServiceLink> readServiceLink(const std::string& dir) {
-  auto content = readSmallFile(serviceLinkPath(dir));
+  auto content = readSmallFile(serviceLinkPath(dir), kMaxLinkSize);
   if (!content)
     return std::nullopt;
   auto doc = decodeJSON(*content);
@@ -67,11 +53,11 @@ std::optional<ServiceLink> readServiceLink(const std::string& dir) {
 
 void writeServiceLink(const std::string& dir, const std::string& serviceID,
                       const std::string& slug) {
-  if (!mkdirAll(cleanPath(dir + "/" + kLinkDir), 0755))
-    return;
   // Two-space indentation, members sorted (service_id before slug), no final newline.
   std::string body = encodeJSON(nlohmann::json{{"service_id", serviceID}, {"slug", slug}});
-  (void)writeFileAtomic(serviceLinkPath(dir), body, 0644);
+  // The directory is the user's choice; what is inside it may be a cloned repository's, so
+  // a linked .tolvane or service.json is not written through.
+  (void)replaceNoFollow({dir, std::string(kLinkDir) + "/" + kLinkFile}, body, 0644);
 }
 
 }  // namespace tolvane

@@ -1,50 +1,22 @@
 #include "tolvane/deploy/source_upload.h"
 
 #include <fcntl.h>
-#include <limits.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <nlohmann/json.hpp>
 
 #include "tolvane/core/atomic_file.h"
 #include "tolvane/core/json.h"
+#include "tolvane/core/temp_files.h"
 #include "tolvane/core/term.h"
 #include "tolvane/deploy/archive.h"
 
 namespace tolvane {
 
 namespace {
-
-// The archives alive right now, in fixed slots a signal handler can walk without locking or
-// allocating. A slot is filled before its flag is raised and emptied after the flag drops.
-constexpr int kSlots = 16;
-char g_paths[kSlots][PATH_MAX];
-std::atomic<bool> g_used[kSlots];
-std::atomic<int> g_signalNewline{0};
-
-// Whether a slot is taken; set before its path is written and cleared after the flag above.
-std::atomic<bool> g_reserved[kSlots];
-
-extern "C" void onTerminatingSignal(int) {
-  for (int i = 0; i < kSlots; ++i) {
-    if (g_used[i].load())
-      ::unlink(g_paths[i]);
-  }
-  if (g_signalNewline.load()) {
-    // A progress line on a terminal has no newline yet; the shell's prompt should not land
-    // on it.
-    ssize_t ignored = ::write(STDOUT_FILENO, "\n", 1);
-    (void)ignored;
-  }
-  // The status of an interrupted command, whichever of the two signals ended it.
-  ::_exit(130);
-}
 
 std::string tempDir() {
   const char* t = std::getenv("TMPDIR");
@@ -53,46 +25,19 @@ std::string tempDir() {
   return "/tmp";
 }
 
-// Blocks SIGINT and SIGTERM for the life of the object, so a file is never created without
-// also being in the list the handler cleans.
-class SignalBlock {
- public:
-  SignalBlock() {
-    sigset_t s;
-    sigemptyset(&s);
-    sigaddset(&s, SIGINT);
-    sigaddset(&s, SIGTERM);
-    ::pthread_sigmask(SIG_BLOCK, &s, &old_);
-  }
-  ~SignalBlock() { ::pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
-
- private:
-  sigset_t old_;
-};
-
 }  // namespace
 
 Result<std::unique_ptr<SourceArchive>> SourceArchive::pack(const std::string& dir) {
   std::unique_ptr<SourceArchive> a(new SourceArchive());
   int fd = -1;
   {
-    SignalBlock block;
+    TempFileSignalBlock block;
     std::string tmpl = tempDir() + "/tolvane-src-XXXXXX.tgz";
-    fd = ::mkstemps(tmpl.data(), 4);
+    fd = ::mkostemps(tmpl.data(), 4, O_CLOEXEC);
     if (fd < 0)
       return fail(pathError("open", tempDir() + "/tolvane-src-*.tgz", errno));
-    ::fcntl(fd, F_SETFD, FD_CLOEXEC);
     a->path_ = tmpl;
-    for (int i = 0; i < kSlots; ++i) {
-      bool expected = false;
-      if (!g_reserved[i].compare_exchange_strong(expected, true))
-        continue;
-      std::memcpy(g_paths[i], tmpl.c_str(), std::min<size_t>(tmpl.size() + 1, PATH_MAX));
-      g_paths[i][PATH_MAX - 1] = '\0';
-      g_used[i].store(true);
-      a->slot_ = i;
-      break;
-    }
+    a->slot_ = registerTempFile(tmpl);
   }
   Status packed = tarGzDir(dir, fdSink(fd, a->path_));
   if (!packed) {
@@ -112,10 +57,7 @@ SourceArchive::~SourceArchive() {
     ::close(fd_);
   if (!path_.empty())
     ::unlink(path_.c_str());
-  if (slot_ >= 0) {
-    g_used[slot_].store(false);
-    g_reserved[slot_].store(false);
-  }
+  unregisterTempFile(slot_);
 }
 
 int64_t SourceArchive::size() const {
@@ -146,15 +88,6 @@ ByteSource fileSource(int fd, std::string path, std::function<void(int64_t)> pro
       return static_cast<size_t>(n);
     }
   };
-}
-
-void removeArchivesOnSignal() {
-  g_signalNewline.store(stdoutIsTTY() ? 1 : 0);
-  struct sigaction sa {};
-  sa.sa_handler = onTerminatingSignal;
-  sigemptyset(&sa.sa_mask);
-  ::sigaction(SIGINT, &sa, nullptr);
-  ::sigaction(SIGTERM, &sa, nullptr);
 }
 
 bool isBlank(const std::string& s) {

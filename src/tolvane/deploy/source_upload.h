@@ -16,8 +16,8 @@
 namespace tolvane {
 
 // The directory packed as tar.gz into "tolvane-src-*.tgz" in the system's temporary
-// directory ($TMPDIR, else /tmp). The file is removed when the object is destroyed and, once
-// removeArchivesOnSignal() has been called, when SIGINT or SIGTERM ends the process.
+// directory ($TMPDIR, else /tmp). The file is removed when the object is destroyed, and by a
+// signal that ends the process before then (core/temp_files.h).
 class SourceArchive {
  public:
   // Creates the file, packs dir into it (a packing error is "pack source: %w"), closes it
@@ -44,11 +44,6 @@ class SourceArchive {
 // The bytes of an open file from its current offset, read in the pieces the transport asks
 // for (the caller keeps the descriptor open for the upload); `progress` as above.
 ByteSource fileSource(int fd, std::string path, std::function<void(int64_t)> progress = nullptr);
-
-// Makes SIGINT and SIGTERM remove every live archive before the process exits with status
-// 130, the status of an interrupted command. For the interactive command only: a server
-// that runs the engine keeps its own signal handling.
-void removeArchivesOnSignal();
 
 // The text fields of a creation upload. Blank texts (empty or white space only) are left
 // out, kept texts go untrimmed; the port only when above 0.

@@ -1,20 +1,20 @@
 // The update notice after ordinary commands: the download origin is asked at most once a
 // day, and the answer is remembered so that the notice repeats until the user upgrades.
+#include <sys/stat.h>
 #include <time.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <iostream>
 #include <nlohmann/json.hpp>
-#include <sstream>
 
 #include "tolvane/commands/commands.h"
 #include "tolvane/core/atomic_file.h"
 #include "tolvane/core/config.h"
 #include "tolvane/core/gofmt.h"
 #include "tolvane/core/json.h"
+#include "tolvane/core/small_file.h"
 #include "tolvane/core/term.h"
 #include "tolvane/core/version.h"
 #include "tolvane/upgrade/upgrade.h"
@@ -25,6 +25,8 @@ namespace {
 
 constexpr std::chrono::milliseconds kNoticeTimeout{2000};
 constexpr int64_t kCheckEveryNanos = int64_t{86400} * 1000000000;
+// The record is one short line.
+constexpr size_t kMaxStateSize = 64 * 1024;
 
 Result<std::string> updateStatePath() {
   TRY_ASSIGN(std::string dir, configDir());
@@ -80,12 +82,10 @@ updateState loadUpdateState() {
   auto path = updateStatePath();
   if (!path)
     return st;
-  std::ifstream in(*path, std::ios::binary);
-  if (!in)
+  auto text = readSmallFile(*path, kMaxStateSize);
+  if (!text)
     return st;
-  std::stringstream ss;
-  ss << in.rdbuf();
-  auto j = nlohmann::json::parse(ss.str(), nullptr, /*allow_exceptions=*/false);
+  auto j = nlohmann::json::parse(*text, nullptr, /*allow_exceptions=*/false);
   if (!j.is_object())
     return st;
   if (auto it = j.find("checked_at"); it != j.end() && it->is_string()) {
@@ -102,6 +102,10 @@ void saveUpdateState(const updateState& st) {
   auto path = updateStatePath();
   auto dir = configDir();
   if (!path || !dir || !mkdirAll(*dir, 0700))
+    return;
+  // Something other than a file of ours in its place (a FIFO, a device) is left alone.
+  struct stat cur;
+  if (::lstat(path->c_str(), &cur) == 0 && !S_ISREG(cur.st_mode))
     return;
   nlohmann::ordered_json j = nlohmann::ordered_json::object();
   j["checked_at"] = formatRFC3339Nano(st.checkedAtUnixNanos);

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 namespace tolvane {
 namespace {
@@ -34,7 +35,7 @@ class ConfigTest : public ::testing::Test {
 };
 
 TEST_F(ConfigTest, DefaultsWithoutFileOrEnvironment) {
-  Config c = loadConfig();
+  Config c = loadConfig().value();
   EXPECT_EQ(c.baseURL, kDefaultAPIOrigin);
   EXPECT_EQ(c.token, "");
   auto r = requireToken();
@@ -44,17 +45,17 @@ TEST_F(ConfigTest, DefaultsWithoutFileOrEnvironment) {
 
 TEST_F(ConfigTest, PrecedencePerField) {
   writeFile(R"({"base_url": "https://file.example", "token": "tlv_file"})");
-  EXPECT_EQ(loadConfig().baseURL, "https://file.example");
-  EXPECT_EQ(loadConfig().token, "tlv_file");
+  EXPECT_EQ(loadConfig()->baseURL, "https://file.example");
+  EXPECT_EQ(loadConfig()->token, "tlv_file");
 
   ::setenv("TOLVANE_API", " https://env.example/// ", 1);
   ::setenv("TOLVANE_TOKEN", "   ", 1);  // blank: the stored token still applies
-  Config c = loadConfig();
+  Config c = loadConfig().value();
   EXPECT_EQ(c.baseURL, "https://env.example");
   EXPECT_EQ(c.token, "tlv_file");
 
   ::setenv("TOLVANE_TOKEN", "tlv_env", 1);
-  EXPECT_EQ(loadConfig().token, "tlv_env");
+  EXPECT_EQ(loadConfig()->token, "tlv_env");
 }
 
 TEST_F(ConfigTest, TolerantReading) {
@@ -71,7 +72,7 @@ TEST_F(ConfigTest, TolerantReading) {
   };
   for (const auto& tc : cases) {
     writeFile(tc.file);
-    Config c = loadConfig();
+    Config c = loadConfig().value();
     EXPECT_EQ(c.baseURL, tc.wantBase) << tc.file;
     EXPECT_EQ(c.token, tc.wantToken) << tc.file;
   }
@@ -93,7 +94,7 @@ TEST_F(ConfigTest, SaveWritesPrivateFileAtomicallyAndClearRemovesIt) {
   EXPECT_EQ(
       text,
       "{\n  \"base_url\": \"https://a.example\",\n  \"token\": \"tlv_\\u003c\\u0026\\u003e\"\n}");
-  EXPECT_EQ(loadConfig().token, "tlv_<&>");
+  EXPECT_EQ(loadConfig()->token, "tlv_<&>");
   // Nothing but the file itself is left beside it.
   EXPECT_EQ(std::distance(fs::directory_iterator(root_ / "tolvane"), fs::directory_iterator()), 1);
 
@@ -102,15 +103,45 @@ TEST_F(ConfigTest, SaveWritesPrivateFileAtomicallyAndClearRemovesIt) {
   EXPECT_TRUE(clearConfig());  // a missing file is success
 }
 
-TEST_F(ConfigTest, FallsBackToHomeWithoutXdg) {
-  ::unsetenv("XDG_CONFIG_HOME");
+TEST_F(ConfigTest, FallsBackToHomeWithoutAnAbsoluteXdg) {
   const char* oldHome = std::getenv("HOME");
   std::string saved = oldHome ? oldHome : "";
   ::setenv("HOME", root_.c_str(), 1);
-  auto p = configPath();
-  ASSERT_TRUE(p);
-  EXPECT_EQ(*p, (root_ / ".config" / "tolvane" / "config.json").string());
+  // A relative value counts as unset: it would move the credentials with the working
+  // directory.
+  for (const char* xdg : {static_cast<const char*>(nullptr), "", "relative/config", "./cfg"}) {
+    if (xdg == nullptr)
+      ::unsetenv("XDG_CONFIG_HOME");
+    else
+      ::setenv("XDG_CONFIG_HOME", xdg, 1);
+    auto p = configPath();
+    ASSERT_TRUE(p) << (xdg ? xdg : "unset");
+    EXPECT_EQ(*p, (root_ / ".config" / "tolvane" / "config.json").string())
+        << (xdg ? xdg : "unset");
+  }
   ::setenv("HOME", saved.c_str(), 1);
+}
+
+TEST_F(ConfigTest, AFileThatIsNoSmallRegularFileIsAnErrorNotTheDefaults) {
+  const fs::path file = root_ / "tolvane" / "config.json";
+  fs::create_directories(root_ / "tolvane");
+  struct Case {
+    const char* what;
+    std::function<void()> plant;
+  } cases[] = {
+      {"fifo", [&] { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }},  // must not block
+      {"/dev/zero", [&] { fs::create_symlink("/dev/zero", file); }},  // must not grow
+  };
+  for (const auto& c : cases) {
+    c.plant();
+    auto loaded = loadConfig();
+    ASSERT_FALSE(loaded) << c.what;
+    EXPECT_EQ(loaded.error().text(), "read " + file.string() + ": not a regular file") << c.what;
+    auto token = requireToken();
+    ASSERT_FALSE(token) << c.what;
+    EXPECT_EQ(token.error().text(), loaded.error().text());
+    fs::remove(file);
+  }
 }
 
 }  // namespace

@@ -355,6 +355,20 @@ TEST(TolvaneIgnore, ReadsCleanedRelativePaths) {
   EXPECT_TRUE(readTolvaneIgnore(none.path()).empty());
 }
 
+// What is no small regular file counts as unreadable: it neither stalls the deploy (a FIFO
+// without a writer) nor fills memory (a device without end).
+TEST(TolvaneIgnore, SpecialFilesCountAsUnreadable) {
+  TempTree fifo, urandom, huge;
+  ASSERT_EQ(::mkfifo((fifo / ".tolvaneignore").c_str(), 0644), 0);
+  ASSERT_EQ(::symlink("/dev/urandom", (urandom / ".tolvaneignore").c_str()), 0);
+  std::string many;
+  for (int i = 0; many.size() < (5u << 20); ++i)
+    many += "dist/" + std::to_string(i) + "\n";
+  huge.write(".tolvaneignore", many);
+  for (const TempTree* t : {&fifo, &urandom, &huge})
+    EXPECT_TRUE(readTolvaneIgnore(t->path()).empty()) << t->path();
+}
+
 TEST(CleanPath, MatchesFilepathClean) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"", "."},

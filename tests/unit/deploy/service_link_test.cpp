@@ -83,5 +83,28 @@ TEST(ServiceLink, WriteFailureIsSilent) {
   EXPECT_EQ(readFile(dir / ".tolvane"), "a file where the directory should be");
 }
 
+// A cloned project decides what .tolvane holds: a FIFO is no link and is left as it is (the
+// read must not block), and a linked .tolvane or service.json is not written through.
+TEST(ServiceLink, PlantedFilesAreNeitherWaitedOnNorWrittenThrough) {
+  TempTree fifo;
+  fifo.mkdir(".tolvane");
+  ASSERT_EQ(::mkfifo((fifo / ".tolvane/service.json").c_str(), 0644), 0);
+  EXPECT_FALSE(readServiceLink(fifo.path()));
+  writeServiceLink(fifo.path(), "svc_1", "web");
+  struct stat st;
+  ASSERT_EQ(::lstat((fifo / ".tolvane/service.json").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+
+  TempTree outside, linkedDir, linkedFile;
+  const std::string precious = outside.write("service.json", "the user's own");
+  ASSERT_EQ(::symlink(outside.path().c_str(), (linkedDir / ".tolvane").c_str()), 0);
+  linkedFile.mkdir(".tolvane");
+  ASSERT_EQ(::symlink(precious.c_str(), (linkedFile / ".tolvane/service.json").c_str()), 0);
+  for (const TempTree* t : {&linkedDir, &linkedFile}) {
+    writeServiceLink(t->path(), "svc_1", "web");
+    EXPECT_EQ(readFile(precious), "the user's own") << t->path();
+  }
+}
+
 }  // namespace
 }  // namespace tolvane

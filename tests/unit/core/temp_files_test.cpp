@@ -1,0 +1,108 @@
+#include "tolvane/core/temp_files.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <set>
+
+#include "tolvane/core/atomic_file.h"
+
+namespace tolvane {
+namespace {
+
+namespace fs = std::filesystem;
+
+class TempFilesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("tempfiles-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  // Runs body in a child process and returns its wait status.
+  static int inChild(const std::function<void()>& body) {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      struct rlimit none {};
+      ::setrlimit(RLIMIT_CORE, &none);  // SIGQUIT would dump core
+      body();
+      ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return status;
+  }
+  size_t entries() const {
+    return static_cast<size_t>(
+        std::distance(fs::directory_iterator(dir_), fs::directory_iterator()));
+  }
+  fs::path dir_;
+};
+
+// Each ending signal removes a pending temporary file, and the process still ends by that
+// signal, as the shell expects; a committed file stays.
+TEST_F(TempFilesTest, EndingSignalsRemovePendingFilesAndStillEndTheProcess) {
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+    const std::string done = (dir_ / "done").string();
+    int status = inChild([&] {
+      removeTempFilesOnSignal();
+      ASSERT_TRUE(writeFileAtomic(done, "kept", 0644));
+      auto pending = AtomicFile::create((dir_ / "target").string(), 0755);
+      ASSERT_TRUE(pending);
+      ASSERT_TRUE(pending->write("partial"));
+      std::ofstream((dir_ / "unrelated").string()) << "x";
+      ::raise(sig);
+      ::_exit(99);  // not reached
+    });
+    ASSERT_TRUE(WIFSIGNALED(status)) << strsignal(sig) << " status " << status;
+    EXPECT_EQ(WTERMSIG(status), sig);
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir_))
+      names.insert(e.path().filename());
+    EXPECT_EQ(names, (std::set<std::string>{"done", "unrelated"})) << strsignal(sig);
+    fs::remove(dir_ / "done");
+    fs::remove(dir_ / "unrelated");
+  }
+}
+
+TEST_F(TempFilesTest, AnIgnoredSignalStaysIgnored) {
+  int status = inChild([&] {
+    ::signal(SIGHUP, SIG_IGN);  // as under nohup
+    removeTempFilesOnSignal();
+    int code = 1;
+    {
+      auto pending = AtomicFile::create((dir_ / "target").string(), 0644);
+      ::raise(SIGHUP);
+      code = entries() == 1 ? 0 : 2;
+    }
+    ::_exit(code);
+  });
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(entries(), 0u);  // removed by its owner on the way out
+}
+
+TEST_F(TempFilesTest, AFullTableStillLeavesFilesToTheirOwners) {
+  std::vector<int> slots;
+  for (int i = 0; i < 200; ++i)
+    slots.push_back(registerTempFile((dir_ / ("f" + std::to_string(i))).string()));
+  EXPECT_EQ(slots.back(), -1);
+  for (int s : slots)
+    unregisterTempFile(s);
+  const int again = registerTempFile("again");
+  EXPECT_GE(again, 0);
+  unregisterTempFile(again);
+}
+
+}  // namespace
+}  // namespace tolvane
