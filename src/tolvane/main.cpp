@@ -6,6 +6,7 @@
 
 #include "tolvane/commands/commands.h"
 #include "tolvane/core/gofmt.h"
+#include "tolvane/core/term.h"
 #include "tolvane/core/version.h"
 
 namespace tolvane {
@@ -154,6 +155,7 @@ constexpr Command kCommands[] = {
 };
 
 int run(int argc, char** argv) {
+  guardTerminalOutput();
   if (argc < 2) {
     std::cout << kUsage << std::flush;
     return 2;
