@@ -314,8 +314,9 @@ TEST_F(HostileServerTest, PlainHttpOffThisMachineIsRefused) {
       EXPECT_EQ(out, c.err);
     }
     // A refused login stores nothing.
-    if (c.file.empty())
+    if (c.file.empty()) {
       EXPECT_FALSE(fs::exists(config));
+    }
   }
 }
 
@@ -358,15 +359,16 @@ TEST_F(HostileServerTest, TokenWithControlCharactersIsRefused) {
     }
     emu().clearRequests();
     RunOptions o;
-    o.unset.push_back("TOLVANE_TOKEN");
-    for (const auto& [k, v] : c.env)
-      o.env[k] = v;
+    o.env = c.env;
+    if (!c.env.count("TOLVANE_TOKEN"))
+      o.unset.push_back("TOLVANE_TOKEN");
     auto r = run(c.args, o);
     EXPECT_EQ(r.exit_code, 1) << r.describe();
     EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(apiCalls(), std::vector<std::string>{});
-    if (!c.inFile)
+    if (!c.inFile) {
       EXPECT_FALSE(fs::exists(config));
+    }
   }
 }
 
@@ -504,8 +506,9 @@ TEST_F(HostileServerTest, UpdateCheckStaysShortAndTakesOnlyAVersion) {
     const auto took = std::chrono::steady_clock::now() - t0;
     EXPECT_EQ(r.exit_code, 0) << r.describe();
     EXPECT_LT(took, std::chrono::milliseconds(base == "/cli" ? 4500 : 2000));
-    if (base == "/cli")
+    if (base == "/cli") {
       EXPECT_GE(took, std::chrono::milliseconds(1900));
+    }
     EXPECT_EQ(r.out.find("A new tolvane"), std::string::npos) << r.out;
     EXPECT_FALSE(fs::exists(configDir() + "/version-check.json"));
   }

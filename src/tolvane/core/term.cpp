@@ -338,15 +338,16 @@ std::unique_ptr<std::streambuf> controlFilter(std::streambuf* out) {
 }
 
 void guardTerminalOutput() {
-  // They stay installed until the process ends, as the streams do.
-  static std::unique_ptr<std::streambuf> out, err;
-  if (!out && stdoutIsTTY()) {
-    out = controlFilter(std::cout.rdbuf());
-    std::cout.rdbuf(out.get());
+  // Never freed: the standard streams are flushed after every static object is destroyed.
+  static std::streambuf* out = nullptr;
+  static std::streambuf* err = nullptr;
+  if (out == nullptr && stdoutIsTTY()) {
+    out = controlFilter(std::cout.rdbuf()).release();
+    std::cout.rdbuf(out);
   }
-  if (!err && stderrIsTTY()) {
-    err = controlFilter(std::cerr.rdbuf());
-    std::cerr.rdbuf(err.get());
+  if (err == nullptr && stderrIsTTY()) {
+    err = controlFilter(std::cerr.rdbuf()).release();
+    std::cerr.rdbuf(err);
   }
 }
 
