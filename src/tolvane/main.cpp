@@ -7,6 +7,7 @@
 #include "tolvane/commands/commands.h"
 #include "tolvane/core/gofmt.h"
 #include "tolvane/core/temp_files.h"
+#include "tolvane/core/term.h"
 #include "tolvane/core/version.h"
 
 namespace tolvane {
@@ -157,6 +158,7 @@ constexpr Command kCommands[] = {
 int run(int argc, char** argv) {
   // Whatever the command, an interrupt or a hang-up removes its temporary files first.
   removeTempFilesOnSignal();
+  guardTerminalOutput();
   if (argc < 2) {
     std::cout << kUsage << std::flush;
     return 2;

@@ -436,7 +436,8 @@ TEST_F(McpPart2Test, ConsoleWaitEndsWhenTheCallIsCancelled) {
   control("/__emulator/addons", {{"console_provisioning", 1000}});
   emu().clearRequests();
   // The input ends right after the call: the server cancels what still runs, so the call
-  // stops in its first wait instead of polling for a minute.
+  // stops in its first wait (or its request, when the end came first) instead of polling
+  // for a minute.
   RunOptions opts;
   opts.env["TOLVANE_TOKEN"] = emu().seedToken();
   opts.timeout = std::chrono::seconds(15);
@@ -450,8 +451,8 @@ TEST_F(McpPart2Test, ConsoleWaitEndsWhenTheCallIsCancelled) {
   RunResult r = run({"mcp"}, opts);
   EXPECT_EQ(r.exit_code, 0) << r.describe();
   EXPECT_FALSE(r.timed_out);
-  EXPECT_NE(r.out.find(R"("text":"context canceled")"), std::string::npos) << r.out;
-  EXPECT_EQ(requestsTo("POST", "/api/addons/" + files + "/console").size(), 1u);
+  EXPECT_NE(r.out.find(R"(context canceled"}],"isError":true)"), std::string::npos) << r.out;
+  EXPECT_LE(requestsTo("POST", "/api/addons/" + files + "/console").size(), 1u);
 }
 
 TEST_F(McpPart2Test, DiagnosisAndMetrics) {

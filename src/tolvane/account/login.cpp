@@ -1,6 +1,7 @@
 // login, logout and whoami: the one stored credential.
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <iostream>
 #include <nlohmann/json.hpp>
@@ -33,15 +34,34 @@ std::string stringField(const nlohmann::json& j, const char* key) {
   return it != j.end() && it->is_string() ? it->get<std::string>() : "";
 }
 
-int64_t intField(const nlohmann::json& j, const char* key) {
+// The server's numbers of seconds, within [0, kMaxWaitSeconds]: anything larger (up to the
+// largest integer or float JSON holds) would overflow a deadline or sleep past it.
+constexpr int64_t kMaxWaitSeconds = 3600;
+
+int64_t secondsField(const nlohmann::json& j, const char* key) {
   if (!j.is_object())
     return 0;
   auto it = j.find(key);
-  return it != j.end() && it->is_number() ? it->get<int64_t>() : 0;
+  if (it == j.end())
+    return 0;
+  if (it->is_number_unsigned())
+    return static_cast<int64_t>(std::min<uint64_t>(it->get<uint64_t>(), kMaxWaitSeconds));
+  if (it->is_number_integer())
+    return std::clamp<int64_t>(it->get<int64_t>(), 0, kMaxWaitSeconds);
+  if (it->is_number_float())
+    return static_cast<int64_t>(std::clamp<double>(it->get<double>(), 0, kMaxWaitSeconds));
+  return 0;
 }
 
-Status loginWithBrowser(const std::string& base, bool noBrowser) {
-  Client c(base, "");
+// A token from the platform is stored and later sent in a header line.
+Status checkIssuedToken(const std::string& token) {
+  if (!checkToken(token, "the API"))
+    return fail("the API returned a token with control characters");
+  return {};
+}
+
+Status loginWithBrowser(const std::string& base, const ClientSettings& from, bool noBrowser) {
+  Client c(base, "", from);
   nlohmann::json body = {{"name", clientName()}};
   nlohmann::json start;
   if (auto st = c.post("/api/auth/cli/device", &body, &start); !st) {
@@ -66,22 +86,26 @@ Status loginWithBrowser(const std::string& base, bool noBrowser) {
     std::cout << "  Couldn't open a browser automatically — open the URL above.\n" << std::flush;
   }
 
-  int64_t expiresIn = intField(start, "expires_in");
-  int64_t interval = intField(start, "interval");
-  const auto deadline =
-      std::chrono::steady_clock::now() + std::chrono::seconds(expiresIn > 0 ? expiresIn : 600);
-  auto wait = std::chrono::seconds(interval > 0 ? interval : 1);
+  using std::chrono::seconds;
+  const int64_t expiresIn = secondsField(start, "expires_in");
+  const int64_t interval = secondsField(start, "interval");
+  const auto deadline = std::chrono::steady_clock::now() + seconds(expiresIn > 0 ? expiresIn : 600);
+  auto wait = seconds(interval > 0 ? interval : 1);
   Step step("Waiting for approval in the browser");
   const nlohmann::json pollBody = {{"device_code", deviceCode}};
-  while (std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(wait);
+  for (auto now = std::chrono::steady_clock::now(); now < deadline;
+       now = std::chrono::steady_clock::now()) {
+    // A wait longer than the code lives would only sleep past the deadline: the last poll
+    // goes out when it comes.
+    std::this_thread::sleep_for(
+        std::min<std::chrono::steady_clock::duration>(wait, deadline - now));
     step.tick();
     nlohmann::json poll;
     auto st = c.post("/api/auth/cli/device/token", &pollBody, &poll);
     if (!st) {
       const ApiError* ae = errorAs<ApiError>(st.error());
       if (ae != nullptr && ae->status == 429) {
-        wait *= 2;
+        wait = std::min(wait * 2, seconds(kMaxWaitSeconds));
       } else if (ae != nullptr && ae->status >= 400 && ae->status <= 499) {
         step.fail();
         return st;
@@ -91,20 +115,28 @@ Status loginWithBrowser(const std::string& base, bool noBrowser) {
     }
     const std::string token = stringField(poll, "token");
     if (stringField(poll, "status") == "approved" && !token.empty()) {
+      if (auto bad = checkIssuedToken(token); !bad) {
+        step.fail();
+        return bad;
+      }
       step.done();
       TRY(saveConfig(Config{base, token}));
       std::cout << "✓ Logged in. Token saved.\n" << std::flush;
       return {};
     }
-    if (int64_t next = intField(poll, "interval"); next > 0)
-      wait = std::chrono::seconds(next);
+    if (int64_t next = secondsField(poll, "interval"); next > 0)
+      wait = seconds(next);
   }
   step.fail();
   return fail("login timed out — run `tolvane login` again");
 }
 
-Status loginWithToken(const std::string& base, const std::string& token) {
-  Client c(base, token);
+Status loginWithToken(const std::string& base, const std::string& token, ClientSettings from) {
+  from.token = "--token";
+  // Checked here as well as before each request: the token is never even offered otherwise.
+  TRY(checkToken(token, from.token));
+  Client c(base, token, from);
+  TRY(c.checkSettings());  // a refused setting is no verdict on the token
   auto email = currentAccountEmail(c);
   if (!email)
     return failWrap("that token was not accepted: ", email.error());
@@ -113,11 +145,12 @@ Status loginWithToken(const std::string& base, const std::string& token) {
   return {};
 }
 
-Status loginWithPassword(const std::string& base) {
+Status loginWithPassword(const std::string& base, const ClientSettings& from) {
+  Client c(base, "", from);
+  TRY(c.checkSettings());  // before the password is typed, not after
   std::cout << "Logging in to " << base << "\n" << std::flush;
   TRY_ASSIGN(std::string identifier, prompt("Email or phone: "));
   TRY_ASSIGN(std::string password, promptSecret("Password: "));
-  Client c(base, "");
   nlohmann::json body = {
       {"identifier", identifier}, {"password", password}, {"name", clientName()}};
   nlohmann::json answer;
@@ -126,6 +159,7 @@ Status loginWithPassword(const std::string& base) {
   // Saving an empty token and reporting success would leave the user signed out unawares.
   if (token.empty())
     return fail("the API returned no token");
+  TRY(checkIssuedToken(token));
   TRY(saveConfig(Config{base, token}));
   std::cout << "✓ Logged in. Token saved.\n" << std::flush;
   return {};
@@ -145,15 +179,18 @@ Status cmdLogin(const Args& args) {
   TRY(fs.parse(args));
 
   TRY_ASSIGN(Config cfg, loadConfig());
-  if (!api->empty())
+  ClientSettings from = configSettings();
+  if (!api->empty()) {
     cfg.baseURL = trimRight(*api, '/');
+    from.baseURL = "--api";
+  }
   const std::string base = cfg.baseURLOrDefault();
 
   if (std::string t = trimSpace(*token); !t.empty())
-    return loginWithToken(base, t);
+    return loginWithToken(base, t, from);
   if (*password)
-    return loginWithPassword(base);
-  return loginWithBrowser(base, *noBrowser);
+    return loginWithPassword(base, from);
+  return loginWithBrowser(base, from, *noBrowser);
 }
 
 Status cmdLogout(const Args&) {

@@ -3,10 +3,12 @@
 #include <sys/random.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <nlohmann/json.hpp>
 #include <random>
 
+#include "tolvane/core/gofmt.h"
 #include "tolvane/core/json.h"
 #include "tolvane/core/term.h"
 
@@ -24,8 +26,9 @@ Error apiErrorFrom(const HttpResponse& resp) {
   ApiError e{resp.status, ""};
   auto j = nlohmann::json::parse(resp.body, nullptr, /*allow_exceptions=*/false);
   if (j.is_object()) {
+    // The message ends up on a terminal or in a CI log: one line, no control characters.
     if (auto it = j.find("error"); it != j.end() && it->is_string())
-      e.msg = it->get<std::string>();
+      e.msg = oneLineText(it->get_ref<const std::string&>());
   }
   return Error::withPayload(e.text(), e);
 }
@@ -93,27 +96,64 @@ Status readResponse(const HttpResponse& resp, nlohmann::json* result) {
   return fail(apiErrorFrom(resp));
 }
 
-Client::Client(std::string baseURL, std::string token)
-    : baseURL_(std::move(baseURL)), token_(std::move(token)) {}
-
-Client newClient(const Config& cfg) {
-  return Client(cfg.baseURLOrDefault(), cfg.token);
+ClientSettings configSettings() {
+  auto fromEnv = [](const char* name) {
+    const char* v = std::getenv(name);
+    return v != nullptr && !trimSpace(v).empty();
+  };
+  auto path = configPath();
+  const std::string file = path ? *path : "config.json";
+  ClientSettings s;
+  s.baseURL = fromEnv("TOLVANE_API") ? "TOLVANE_API" : "base_url in " + file;
+  s.token = fromEnv("TOLVANE_TOKEN") ? "TOLVANE_TOKEN" : file;
+  return s;
 }
 
-HttpRequest Client::makeRequest(const std::string& method, const std::string& path) const {
+Status checkToken(const std::string& token, const std::string& from) {
+  for (unsigned char c : token) {
+    if (c < 0x20 || c == 0x7f)
+      return fail("the token from " + from + " contains control characters");
+  }
+  return {};
+}
+
+Client::Client(std::string baseURL, std::string token, ClientSettings from)
+    : baseURL_(std::move(baseURL)), token_(std::move(token)), from_(std::move(from)) {}
+
+Client newClient(const Config& cfg) {
+  return Client(cfg.baseURLOrDefault(), cfg.token, configSettings());
+}
+
+HttpRequest Client::request(const std::string& method, const std::string& path) const {
   HttpRequest req;
   req.method = method;
   req.url = baseURL_ + path;
   req.timeout = std::chrono::seconds(600);
+  req.maxBody = kDefaultMaxBody;
   if (!token_.empty())
     req.headers.emplace_back("Authorization", "Bearer " + token_);
   return req;
 }
 
+Status Client::checkSettings() const {
+  return checkSettings(baseURL_ + "/api/");
+}
+
+Status Client::checkSettings(const std::string& url) const {
+  TRY(checkToken(token_, from_.token));
+  TRY_ASSIGN(bool ok, privateTransport(url));
+  if (!ok) {
+    return fail(from_.baseURL + " must be an https URL (plain http only to localhost), not " +
+                goQuote(baseURL_));
+  }
+  return {};
+}
+
 Result<HttpResponse> Client::doRequest(const std::string& method, const std::string& path,
                                        ByteSource body, const std::string& contentType,
                                        std::function<Status(const char*, size_t)> sink) const {
-  HttpRequest req = makeRequest(method, path);
+  HttpRequest req = request(method, path);
+  TRY(checkSettings(req.url));
   if (body)
     req.bodyReader = std::move(body);
   if (!contentType.empty())
@@ -124,7 +164,8 @@ Result<HttpResponse> Client::doRequest(const std::string& method, const std::str
 
 Status Client::decode(const std::string& method, const std::string& path,
                       const nlohmann::json* body, nlohmann::json* result) const {
-  HttpRequest req = makeRequest(method, path);
+  HttpRequest req = request(method, path);
+  TRY(checkSettings(req.url));
   if (body != nullptr) {
     req.body = encodeJSON(*body, JSONEncodeOptions{.escapeHTML = true, .indent = ""});
     req.headers.emplace_back("Content-Type", "application/json");
@@ -134,7 +175,9 @@ Status Client::decode(const std::string& method, const std::string& path,
 }
 
 Result<std::string> Client::getRaw(const std::string& path) const {
-  TRY_ASSIGN(HttpResponse resp, httpDo(makeRequest("GET", path)));
+  HttpRequest req = request("GET", path);
+  TRY(checkSettings(req.url));
+  TRY_ASSIGN(HttpResponse resp, httpDo(req));
   if (resp.status < 200 || resp.status > 299)
     return fail(apiErrorFrom(resp));
   return std::move(resp.body);
@@ -210,15 +253,29 @@ Status Client::deleteJSON(const std::string& path, nlohmann::json* result) const
 Result<std::string> currentAccountEmail(const Client& c) {
   nlohmann::json me;
   TRY(c.get("/api/auth/me", &me));
-  if (me.is_object()) {
-    auto u = me.find("user");
-    if (u != me.end() && u->is_object()) {
-      auto e = u->find("email");
-      if (e != u->end() && e->is_string())
-        return e->get<std::string>();
-    }
-  }
-  return std::string();
+  // Absent (or null) reads as no address; anything else but a text is a broken answer, not
+  // an empty address.
+  auto wrong = [](const char* where, const nlohmann::json& v, const char* want) {
+    const std::string type = v.type_name();
+    const char* article = v.is_array() || v.is_object() ? "an " : "a ";
+    return fail(std::string("unexpected answer from /api/auth/me: ") + where + " is " + article +
+                type + ", not " + want);
+  };
+  if (me.is_null())
+    return std::string();
+  if (!me.is_object())
+    return wrong("the answer", me, "an object");
+  auto u = me.find("user");
+  if (u == me.end() || u->is_null())
+    return std::string();
+  if (!u->is_object())
+    return wrong("user", *u, "an object");
+  auto e = u->find("email");
+  if (e == u->end() || e->is_null())
+    return std::string();
+  if (!e->is_string())
+    return wrong("user.email", *e, "a string");
+  return e->get<std::string>();
 }
 
 Result<bool> fetchJSON(const Client& c, const std::string& path, bool print,

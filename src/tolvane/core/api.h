@@ -27,12 +27,29 @@ Status readResponse(const HttpResponse& resp, nlohmann::json* result);
 // Reads an upload's bytes on demand: fills buf, returns the count, 0 at the end.
 using ByteSource = std::function<Result<size_t>(char* buf, size_t max)>;
 
+// The settings that gave a client its base URL and token, as errors name them.
+struct ClientSettings {
+  std::string baseURL = "the API base URL";     // "TOLVANE_API", "--api", "base_url in PATH"
+  std::string token = "the stored credential";  // "TOLVANE_TOKEN", "--token", the file
+};
+
+// Where loadConfig found the base URL and the token.
+ClientSettings configSettings();
+
+// A token goes into a header line: control characters there would add lines of their own.
+Status checkToken(const std::string& token, const std::string& from);
+
 class Client {
  public:
-  Client(std::string baseURL, std::string token);
+  // Every request first checks the two settings: a base URL that is not https (plain http
+  // only to this machine) and a token with control characters are refused, naming the
+  // setting, before anything is sent.
+  Client(std::string baseURL, std::string token, ClientSettings from = {});
 
   const std::string& baseURL() const { return baseURL_; }
   const std::string& token() const { return token_; }
+  // The check every request makes, for callers that want it before asking the user anything.
+  Status checkSettings() const;
 
   // The raw exchange, for answers that are not JSON (file downloads stream to sink).
   Result<HttpResponse> doRequest(const std::string& method, const std::string& path,
@@ -43,6 +60,8 @@ class Client {
                 nlohmann::json* result) const;
   // The whole body of a 2xx answer to GET.
   Result<std::string> getRaw(const std::string& path) const;
+  // The request as it goes out, before a body: URL, bearer token, time limit, body bound.
+  HttpRequest request(const std::string& method, const std::string& path) const;
   // Streamed multipart POST: the fields, then one file part, sent chunked.
   Status uploadForm(const std::string& path, const std::map<std::string, std::string>& fields,
                     const std::string& fileField, const std::string& fileName, ByteSource file,
@@ -56,14 +75,15 @@ class Client {
   Status deleteJSON(const std::string& path, nlohmann::json* result) const;
 
  private:
-  HttpRequest makeRequest(const std::string& method, const std::string& path) const;
+  Status checkSettings(const std::string& url) const;  // url: what the request goes to
   std::string baseURL_;
   std::string token_;
+  ClientSettings from_;
 };
 
 Client newClient(const Config& cfg);
 
-// GET /api/auth/me -> user.email.
+// GET /api/auth/me -> user.email ("" when absent; an error when not a text).
 Result<std::string> currentAccountEmail(const Client& c);
 
 // For listings with --json: prints the body when asked (returns true), else decodes it into

@@ -4,6 +4,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstring>
 #include <memory>
@@ -82,6 +83,17 @@ std::string lowerFirst(std::string s) {
 
 std::string hostOf(const std::string& url);
 
+std::atomic<bool> gCancelled{false};
+
+// "32 MiB" for the limits in errors.
+std::string sizeText(size_t n) {
+  if (n >= (size_t{1} << 20) && n % (size_t{1} << 20) == 0)
+    return std::to_string(n >> 20) + " MiB";
+  if (n >= (size_t{1} << 10) && n % (size_t{1} << 10) == 0)
+    return std::to_string(n >> 10) + " KiB";
+  return std::to_string(n) + " bytes";
+}
+
 // The reasons a user of the platform's other tools would read: Go's net/http wording for
 // the common failures, curl's own words for the rest.
 std::string transportReason(CURL* c, CURLcode code, const char* errbuf, const std::string& url) {
@@ -134,16 +146,25 @@ struct Transfer {
   CURL* curl = nullptr;
   bool sinkBody = false;  // decided when the status line is known
   bool statusKnown = false;
+  bool success = false;            // a 2xx status
   std::optional<Error> bodyError;  // from the request body reader
   std::optional<Error> sinkError;  // from the response sink
   bool cutAtMaxBody = false;       // stopped on purpose once maxBody bytes were kept
-  std::string memBody;             // in-memory request body
+  bool bodyTooLarge = false;       // stopped because the body went past maxBody
+  size_t headerBytes = 0;
+  bool headersTooLarge = false;
+  std::string memBody;  // in-memory request body
   size_t memOffset = 0;
 };
 
 size_t onHeader(char* data, size_t size, size_t n, void* ud) {
   auto* t = static_cast<Transfer*>(ud);
   size_t len = size * n;
+  t->headerBytes += len;
+  if (t->headerBytes > kMaxHeaderBytes) {
+    t->headersTooLarge = true;
+    return 0;
+  }
   std::string line(data, len);
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
     line.pop_back();
@@ -170,8 +191,9 @@ size_t onWrite(char* data, size_t size, size_t n, void* ud) {
     long code = 0;
     curl().easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &code);
     t->statusKnown = true;
+    t->success = code >= 200 && code <= 299;
     // Only a successful body streams to the sink; an error body is kept for its message.
-    t->sinkBody = t->req->sink && code >= 200 && code <= 299;
+    t->sinkBody = t->req->sink && t->success;
   }
   if (t->sinkBody) {
     if (auto st = t->req->sink(data, len); !st) {
@@ -180,11 +202,16 @@ size_t onWrite(char* data, size_t size, size_t n, void* ud) {
     }
     return len;
   }
-  size_t room = t->req->maxBody > t->resp->body.size() ? t->req->maxBody - t->resp->body.size() : 0;
+  // An error answer only matters for its message, so a long one is cut rather than refused.
+  const size_t max = t->success ? t->req->maxBody : std::min(t->req->maxBody, kMaxErrorBody);
+  size_t room = max > t->resp->body.size() ? max - t->resp->body.size() : 0;
   t->resp->body.append(data, std::min(room, len));
-  if (len > room && t->req->stopAtMaxBody) {
-    t->cutAtMaxBody = true;
-    return 0;  // ends the transfer; exchange() treats it as a complete answer
+  if (len > room) {
+    if (t->req->stopAtMaxBody || !t->success)
+      t->cutAtMaxBody = true;  // exchange() treats it as a complete answer
+    else
+      t->bodyTooLarge = true;
+    return 0;  // ends the transfer
   }
   return len;
 }
@@ -205,6 +232,10 @@ size_t onRead(char* buf, size_t size, size_t n, void* ud) {
   std::memcpy(buf, t->memBody.data() + t->memOffset, k);
   t->memOffset += k;
   return k;
+}
+
+int onProgress(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return gCancelled.load(std::memory_order_relaxed) ? 1 : 0;
 }
 
 std::string hostOf(const std::string& url) {
@@ -238,25 +269,62 @@ std::optional<std::string> resolveLocation(const std::string& base, const std::s
   return out;
 }
 
-// Whether the URL names this machine: "localhost" or a loopback address. Such requests never
-// go through a proxy from the environment, as Go's clients do it (a proxy elsewhere cannot
-// reach our loopback anyway).
-bool loopbackURL(const std::string& url) {
+struct UrlParts {
+  std::string scheme;  // lower case
+  std::string host;    // lower case, an IPv6 address in brackets
+  std::string port;    // the scheme's default when not given
+};
+
+// The parts as the transport reads them; nothing for a URL it cannot parse (one without a
+// scheme included).
+std::optional<UrlParts> urlParts(const std::string& url) {
   CURLU* u = curl().url();
-  std::string host;
+  std::optional<UrlParts> out;
   if (curl().url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
-    char* h = nullptr;
-    if (curl().url_get(u, CURLUPART_HOST, &h, 0) == CURLUE_OK)
-      host = h;
-    curl().free(h);
+    char* scheme = nullptr;
+    char* host = nullptr;
+    char* port = nullptr;
+    if (curl().url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+        curl().url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK) {
+      out = UrlParts{scheme, host, ""};
+      if (curl().url_get(u, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK)
+        out->port = port;
+      for (std::string* p : {&out->scheme, &out->host})
+        std::transform(p->begin(), p->end(), p->begin(),
+                       [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
+    }
+    curl().free(scheme);
+    curl().free(host);
+    curl().free(port);
   }
   curl().url_cleanup(u);
-  std::transform(host.begin(), host.end(), host.begin(),
-                 [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
+  return out;
+}
+
+// "localhost" or a loopback address.
+bool loopbackHost(const std::string& host) {
   if (host == "localhost" || host == "[::1]" || host == "::1")
     return true;
   in_addr a{};
   return ::inet_pton(AF_INET, host.c_str(), &a) == 1 && (ntohl(a.s_addr) >> 24) == 127;
+}
+
+// Whether the URL names this machine. Such requests never go through a proxy from the
+// environment, as Go's clients do it (a proxy elsewhere cannot reach our loopback anyway).
+bool loopbackURL(const std::string& url) {
+  auto p = urlParts(url);
+  return p && loopbackHost(p->host);
+}
+
+bool privateURL(const std::string& url) {
+  auto p = urlParts(url);
+  return p && (p->scheme == "https" || (p->scheme == "http" && loopbackHost(p->host)));
+}
+
+// Scheme, host and port: credentials stay within one origin.
+std::string originOf(const std::string& url) {
+  auto p = urlParts(url);
+  return p ? p->scheme + "://" + p->host + ":" + p->port : "";
 }
 
 // One request-response exchange, without following redirects.
@@ -265,6 +333,14 @@ Result<HttpResponse> exchange(const HttpRequest& req) {
   if (!ch.h)
     return fail("curl: cannot create a handle");
   CURL* c = ch.h;
+  // The last line of defence for a credential: the API client refuses such a base URL with
+  // a better message before it gets here.
+  for (const auto& h : req.headers) {
+    if (iequals(h.first, "Authorization") && !privateURL(req.url)) {
+      return fail(goMethodWord(req.method) + " \"" + req.url +
+                  "\": refusing to send credentials over plain http off this machine");
+    }
+  }
   HttpResponse resp;
   Transfer t;
   t.req = &req;
@@ -284,6 +360,10 @@ Result<HttpResponse> exchange(const HttpRequest& req) {
   curl().easy_setopt(c, CURLOPT_WRITEFUNCTION, onWrite);
   curl().easy_setopt(c, CURLOPT_WRITEDATA, &t);
   curl().easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl().easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl().easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl().easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+  curl().easy_setopt(c, CURLOPT_XFERINFOFUNCTION, onProgress);
 
   CurlList headers;
   for (const auto& [k, v] : req.headers)
@@ -328,6 +408,12 @@ Result<HttpResponse> exchange(const HttpRequest& req) {
     std::string prefix = goMethodWord(req.method) + " \"" + req.url + "\": ";
     if (t.bodyError)
       return failWrap(prefix, *t.bodyError);
+    if (t.bodyTooLarge)
+      return fail(prefix + "response body too large (over " + sizeText(req.maxBody) + ")");
+    if (t.headersTooLarge)
+      return fail(prefix + "response headers too large (over " + sizeText(kMaxHeaderBytes) + ")");
+    if (rc == CURLE_ABORTED_BY_CALLBACK)
+      return fail(prefix + "context canceled");
     return fail(prefix + transportReason(c, rc, errbuf, req.url));
   }
   long code = 0;
@@ -350,8 +436,10 @@ std::string HttpResponse::header(const std::string& name) const {
 Result<HttpResponse> httpDo(const HttpRequest& original) {
   if (const auto& loaded = curlLoaded(); !loaded)
     return fail(loaded.error());
+  if (gCancelled.load())
+    return fail(goMethodWord(original.method) + " \"" + original.url + "\": context canceled");
   HttpRequest req = original;
-  const std::string firstHost = hostOf(req.url);
+  const std::string firstOrigin = originOf(req.url);
   // One limit for the whole chain, as Go's Client.Timeout: redirects share what is left.
   const bool limited = original.timeout.count() > 0;
   const auto deadline = std::chrono::steady_clock::now() + original.timeout;
@@ -392,8 +480,9 @@ Result<HttpResponse> httpDo(const HttpRequest& original) {
                          [](const auto& h) { return iequals(h.first, "Content-Type"); }),
           req.headers.end());
     }
-    // Credentials are for the host they were given to, never for where it sends us.
-    if (hostOf(*next) != firstHost) {
+    // Credentials are for the origin they were given to, never for where it sends us (not
+    // even the same host over plain http).
+    if (originOf(*next) != firstOrigin) {
       req.headers.erase(std::remove_if(req.headers.begin(), req.headers.end(),
                                        [](const auto& h) {
                                          return iequals(h.first, "Authorization") ||
@@ -403,6 +492,20 @@ Result<HttpResponse> httpDo(const HttpRequest& original) {
     }
     req.url = *next;
   }
+}
+
+Result<bool> privateTransport(const std::string& url) {
+  if (const auto& loaded = curlLoaded(); !loaded)
+    return fail(loaded.error());
+  return privateURL(url);
+}
+
+void cancelHttpTransfers() {
+  gCancelled.store(true);
+}
+
+void resumeHttpTransfers() {
+  gCancelled.store(false);
 }
 
 }  // namespace tolvane

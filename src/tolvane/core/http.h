@@ -17,6 +17,13 @@ namespace tolvane {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
+// Generous for any JSON answer of the platform, and still far from exhausting memory when a
+// server sends without end.
+inline constexpr size_t kDefaultMaxBody = size_t{32} << 20;
+inline constexpr size_t kMaxErrorBody = size_t{64} << 10;
+// All header lines of one answer together.
+inline constexpr size_t kMaxHeaderBytes = size_t{1} << 20;
+
 struct HttpRequest {
   std::string method = "GET";
   std::string url;
@@ -32,10 +39,11 @@ struct HttpRequest {
   std::function<bool(const std::string& fromURL, const std::string& toURL, int hops)>
       redirectPolicy;
   bool followRedirects = true;
-  // Response body: kept in memory up to maxBody bytes (the rest is read and dropped, or with
-  // stopAtMaxBody not read at all: the transfer ends there and the answer stands), or
-  // handed to sink piece by piece (returning an error aborts the transfer).
-  size_t maxBody = static_cast<size_t>(-1);
+  // Response body: kept in memory up to maxBody bytes, or handed to sink piece by piece
+  // (returning an error aborts the transfer; a sink has no bound of its own). A longer body
+  // fails the request, or with stopAtMaxBody ends the transfer there and the answer stands.
+  // The body of an error answer is kept for its message only: past kMaxErrorBody it is cut.
+  size_t maxBody = kDefaultMaxBody;
   bool stopAtMaxBody = false;
   std::function<Status(const char* data, size_t len)> sink;
 };
@@ -49,7 +57,19 @@ struct HttpResponse {
   std::string header(const std::string& name) const;  // case-insensitive, first match
 };
 
-// Sends the request. Transport failures read as Go's do: `Get "URL": reason`.
+// Sends the request. Transport failures read as Go's do: `Get "URL": reason`. An
+// Authorization header is refused for a URL that privateTransport rejects.
 Result<HttpResponse> httpDo(const HttpRequest& req);
+
+// Whether what a request to url carries stays private on the way: https anywhere, plain
+// http only to this machine (localhost, 127.0.0.0/8, ::1). A URL without a scheme, which
+// the transport would take as plain http, is not.
+Result<bool> privateTransport(const std::string& url);
+
+// Ends every transfer in progress with "context canceled" (within about a second) and fails
+// new ones the same way until resumeHttpTransfers: the tool server stops waiting on the
+// network once its input has ended.
+void cancelHttpTransfers();
+void resumeHttpTransfers();
 
 }  // namespace tolvane

@@ -213,7 +213,8 @@ void Step::tick() {
   if (!tty_ || ended_)
     return;
   auto d = std::chrono::steady_clock::now() - start_;
-  std::cout << "\r\x1b[2K→ " << label_ << " · " << fmtDur(d) << std::flush;
+  writeControl(std::cout, "\r\x1b[2K");
+  std::cout << "→ " << label_ << " · " << fmtDur(d) << std::flush;
 }
 
 void Step::done() {
@@ -222,7 +223,7 @@ void Step::done() {
   ended_ = true;
   auto d = std::chrono::steady_clock::now() - start_;
   if (tty_)
-    std::cout << "\r\x1b[2K";
+    writeControl(std::cout, "\r\x1b[2K");
   std::cout << "→ " << label_ << " · " << fmtDur(d) << "\n" << std::flush;
 }
 
@@ -231,8 +232,141 @@ void Step::fail() {
     return;
   ended_ = true;
   if (tty_)
-    std::cout << "\r\x1b[2K";
+    writeControl(std::cout, "\r\x1b[2K");
   std::cout << "→ " << label_ << " · failed\n" << std::flush;
+}
+
+namespace {
+
+// Drops control characters from a byte stream split at any point: C0 (newline and tab kept
+// when allowed), DEL, C1 in UTF-8 (C2 80 to C2 9F) and stray bytes 80 to 9F, which a
+// terminal not in UTF-8 takes as C1.
+class ControlStripper {
+ public:
+  explicit ControlStripper(bool keepLineBreaks) : keepLineBreaks_(keepLineBreaks) {}
+
+  void feed(const char* data, size_t n, std::string& out) {
+    for (size_t i = 0; i < n; ++i) {
+      const auto b = static_cast<unsigned char>(data[i]);
+      if (continuations_ > 0 && (b & 0xC0) == 0x80) {
+        if (heldLead_) {
+          heldLead_ = false;
+          if (b <= 0x9F) {  // U+0080 to U+009F
+            continuations_ = 0;
+            continue;
+          }
+          out.push_back(static_cast<char>(0xC2));
+        }
+        out.push_back(static_cast<char>(b));
+        --continuations_;
+        continue;
+      }
+      if (heldLead_)  // a broken sequence: the lead byte goes out as it came
+        out.push_back(static_cast<char>(0xC2));
+      heldLead_ = false;
+      continuations_ = 0;
+      if (b < 0x20) {
+        if (b == '\n' || b == '\t' || (!keepLineBreaks_ && (b == '\r' || b == '\v' || b == '\f')))
+          out.push_back(keepLineBreaks_ ? static_cast<char>(b) : ' ');
+        continue;
+      }
+      if (b == 0x7F || (b >= 0x80 && b <= 0x9F))
+        continue;
+      if (b == 0xC2) {
+        heldLead_ = true;
+        continuations_ = 1;
+        continue;
+      }
+      if (b >= 0xC3 && b <= 0xDF)
+        continuations_ = 1;
+      else if (b >= 0xE0 && b <= 0xEF)
+        continuations_ = 2;
+      else if (b >= 0xF0 && b <= 0xF4)
+        continuations_ = 3;
+      out.push_back(static_cast<char>(b));
+    }
+  }
+
+  void finish(std::string& out) {
+    if (heldLead_)
+      out.push_back(static_cast<char>(0xC2));
+    heldLead_ = false;
+    continuations_ = 0;
+  }
+
+ private:
+  bool keepLineBreaks_;
+  bool heldLead_ = false;
+  int continuations_ = 0;
+};
+
+class ControlFilter : public std::streambuf {
+ public:
+  explicit ControlFilter(std::streambuf* out) : out_(out), stripper_(true) {}
+
+  void raw(std::string_view seq) {
+    out_->sputn(seq.data(), static_cast<std::streamsize>(seq.size()));
+  }
+
+ protected:
+  int_type overflow(int_type c) override {
+    if (traits_type::eq_int_type(c, traits_type::eof()))
+      return traits_type::not_eof(c);
+    const char ch = traits_type::to_char_type(c);
+    return put(&ch, 1) ? c : traits_type::eof();
+  }
+  std::streamsize xsputn(const char* s, std::streamsize n) override {
+    return put(s, static_cast<size_t>(n)) ? n : 0;
+  }
+  int sync() override { return out_->pubsync(); }
+
+ private:
+  bool put(const char* s, size_t n) {
+    std::string kept;
+    kept.reserve(n);
+    stripper_.feed(s, n, kept);
+    return kept.empty() || out_->sputn(kept.data(), static_cast<std::streamsize>(kept.size())) ==
+                               static_cast<std::streamsize>(kept.size());
+  }
+
+  std::streambuf* out_;
+  ControlStripper stripper_;
+};
+
+}  // namespace
+
+std::unique_ptr<std::streambuf> controlFilter(std::streambuf* out) {
+  return std::make_unique<ControlFilter>(out);
+}
+
+void guardTerminalOutput() {
+  // Never freed: the standard streams are flushed after every static object is destroyed.
+  static std::streambuf* out = nullptr;
+  static std::streambuf* err = nullptr;
+  if (out == nullptr && stdoutIsTTY()) {
+    out = controlFilter(std::cout.rdbuf()).release();
+    std::cout.rdbuf(out);
+  }
+  if (err == nullptr && stderrIsTTY()) {
+    err = controlFilter(std::cerr.rdbuf()).release();
+    std::cerr.rdbuf(err);
+  }
+}
+
+void writeControl(std::ostream& os, std::string_view seq) {
+  if (auto* f = dynamic_cast<ControlFilter*>(os.rdbuf()))
+    f->raw(seq);
+  else
+    os << seq;
+}
+
+std::string oneLineText(std::string_view s) {
+  ControlStripper strip(false);
+  std::string out;
+  out.reserve(s.size());
+  strip.feed(s.data(), s.size(), out);
+  strip.finish(out);
+  return out;
 }
 
 Status printJSON(std::string_view bytes) {

@@ -2,6 +2,9 @@
 #pragma once
 
 #include <chrono>
+#include <memory>
+#include <ostream>
+#include <streambuf>
 #include <string>
 #include <string_view>
 
@@ -44,6 +47,20 @@ class Step {
   bool tty_;
   bool ended_ = false;
 };
+
+// Text from the platform cannot drive the terminal it is printed on: once guarded, standard
+// output and error drop control characters on their way to a terminal (C0 but newline and
+// tab, DEL, C1, and with them ESC). main guards the streams that are terminals; our own
+// cursor and colour sequences go through writeControl.
+void guardTerminalOutput();
+void writeControl(std::ostream& os, std::string_view seq);
+// That filter over another buffer, written through as it goes (nothing of its own held but
+// the first byte of a two-byte character).
+std::unique_ptr<std::streambuf> controlFilter(std::streambuf* out);
+
+// One line of server text, such as an error message: tab, newline and the other white-space
+// controls become spaces, other control characters are dropped.
+std::string oneLineText(std::string_view s);
 
 // Pretty-prints bytes as Go-compatible JSON (sorted, two-space indent) with a newline; text
 // that is not JSON is printed unchanged.

@@ -103,10 +103,11 @@ class UploadProgress {
       return;
     drawn_ = true;
     lastDraw_ = now;
-    std::string text = "\r\x1b[2K→ " + label_ + " · " + fmtBytes(sent);
+    std::string text = "→ " + label_ + " · " + fmtBytes(sent);
     if (total_ > 0) {
       text += " / " + fmtBytes(total_) + " (" + std::to_string(sent * 100 / total_) + "%)";
     }
+    writeControl(std::cout, "\r\x1b[2K");
     std::cout << text << std::flush;
   }
 

@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "tolvane/core/gofmt.h"
+#include "tolvane/core/http.h"
 #include "tolvane/core/json.h"
 #include "tolvane/mcp/mcp_schema.h"
 
@@ -702,9 +703,11 @@ struct Server::Session {
     }
   }
 
-  // At the end of input the calls still running are told to stop waiting; those that finish
-  // anyway are still answered if the output is open.
+  // At the end of input the calls still running are told to stop waiting, their requests
+  // on the network included; those that finish anyway are still answered if the output is
+  // open.
   void cancelAll() {
+    cancelHttpTransfers();
     std::lock_guard lock(flightMu);
     for (auto& [key, f] : flights)
       f->token.cancel();
@@ -753,6 +756,7 @@ Status Server::serve(int inFd, int outFd) {
   }
   for (auto& t : helpers)
     t.join();
+  resumeHttpTransfers();  // no call of this session is left to cancel
   return s.readStatus;
 }
 

@@ -129,16 +129,20 @@ void notifyIfOutdated() {
       saveUpdateState(st);
     }
   }
-  if (st.latest.empty() || !versionLess(version, st.latest))
+  // A record written by an older build may hold anything the origin sent.
+  if (!isVersionText(st.latest) || !versionLess(version, st.latest))
     return;
   const char* noColor = std::getenv("NO_COLOR");
   const bool plain = noColor != nullptr && *noColor != '\0';
   std::cout << std::flush;
-  std::cerr << "\n"
-            << (plain ? "" : "\x1b[33m") << "→ A new tolvane is available: " << st.latest
-            << " (you have " << version << "). Update with: tolvane upgrade"
-            << (plain ? "" : "\x1b[0m") << "\n"
-            << std::flush;
+  std::cerr << "\n";
+  if (!plain)
+    writeControl(std::cerr, "\x1b[33m");
+  std::cerr << "→ A new tolvane is available: " << st.latest << " (you have " << version
+            << "). Update with: tolvane upgrade";
+  if (!plain)
+    writeControl(std::cerr, "\x1b[0m");
+  std::cerr << "\n" << std::flush;
 }
 
 }  // namespace tolvane

@@ -36,6 +36,11 @@ const char kDefaultDownloadBase[] = "https://get.tolvane.cloud/cli";
 constexpr std::chrono::milliseconds kVersionTimeout{8000};
 constexpr std::chrono::milliseconds kDownloadTimeout{600000};
 constexpr std::chrono::milliseconds kChecksumsTimeout{30000};
+// The answers' bounds: a version line, a list of a few dozen assets, and an executable with
+// plenty of room above a real one.
+constexpr size_t kMaxVersionBytes = 256;
+constexpr size_t kMaxChecksumsBytes = size_t{1} << 20;
+constexpr int64_t kMaxExecutableBytes = int64_t{512} << 20;
 
 bool isDigit(char c) {
   return c >= '0' && c <= '9';
@@ -167,19 +172,37 @@ bool versionLess(std::string_view a, std::string_view b) {
   return parseVer(a) < parseVer(b);
 }
 
-Result<std::string> httpGet(const std::string& url, std::chrono::milliseconds timeout) {
+Result<std::string> httpGet(const std::string& url, std::chrono::milliseconds timeout,
+                            size_t maxBody) {
   HttpRequest req;
   req.url = url;
   req.timeout = timeout;
+  req.maxBody = maxBody;
   TRY_ASSIGN(HttpResponse resp, httpDo(req));
   if (resp.status < 200 || resp.status > 299)
     return fail("HTTP " + std::to_string(resp.status));
   return std::move(resp.body);
 }
 
+bool isVersionText(std::string_view v) {
+  if (!v.empty() && v.front() == 'v')
+    v.remove_prefix(1);
+  if (v.empty() || v.size() > 64 || !isDigit(v.front()))
+    return false;
+  for (char c : v) {
+    if (!(isDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '.' || c == '-' ||
+          c == '+'))
+      return false;
+  }
+  return true;
+}
+
 std::string fetchLatestVersion(std::chrono::milliseconds timeout) {
-  auto body = httpGet(cliDownloadBase() + "/latest/version.txt", timeout);
-  return body ? trimSpace(*body) : "";
+  auto body = httpGet(cliDownloadBase() + "/latest/version.txt", timeout, kMaxVersionBytes);
+  if (!body)
+    return "";
+  std::string v = trimSpace(*body);
+  return isVersionText(v) ? v : "";
 }
 
 std::string checksumFor(std::string_view checksums, std::string_view asset) {
@@ -241,7 +264,12 @@ Status cmdUpgrade(const Args&) {
   HttpRequest req;
   req.url = dir + asset;
   req.timeout = kDownloadTimeout;
+  int64_t received = 0;
   req.sink = [&](const char* data, size_t len) -> Status {
+    received += static_cast<int64_t>(len);
+    if (received > kMaxExecutableBytes)
+      return fail("the file is larger than " + std::to_string(kMaxExecutableBytes >> 20) +
+                  " MiB, which no release is");
     hash.update(data, len);
     if (next)
       return next->write(std::string_view(data, len));
@@ -253,7 +281,7 @@ Status cmdUpgrade(const Args&) {
   if (resp->status < 200 || resp->status > 299)
     return failWrap("download failed: ", Error("HTTP " + std::to_string(resp->status)));
 
-  auto sums = httpGet(dir + "checksums.txt", kChecksumsTimeout);
+  auto sums = httpGet(dir + "checksums.txt", kChecksumsTimeout, kMaxChecksumsBytes);
   if (!sums)
     return failWrap("cannot verify the download: checksums.txt: ", sums.error());
   const std::string want = checksumFor(*sums, asset);

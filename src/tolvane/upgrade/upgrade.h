@@ -24,10 +24,17 @@ std::array<int64_t, 3> parseVer(std::string_view v);
 // True when a is an older version than b; equal versions are not less.
 bool versionLess(std::string_view a, std::string_view b);
 
-// GET with a fresh transfer bounded by timeout: the body of a 2xx answer, else "HTTP %d".
-Result<std::string> httpGet(const std::string& url, std::chrono::milliseconds timeout);
+// GET with a fresh transfer bounded by timeout and by maxBody bytes: the body of a 2xx
+// answer, else "HTTP %d".
+Result<std::string> httpGet(const std::string& url, std::chrono::milliseconds timeout,
+                            size_t maxBody);
 
-// The version the origin names as the newest, or "" when it cannot be asked.
+// A release number as the origin publishes it: an optional "v", a digit, then at most 63
+// letters, digits, dots, "-" and "+" ("2.0.1", "v2.1.0-rc1").
+bool isVersionText(std::string_view v);
+
+// The version the origin names as the newest, or "" when it cannot be asked or its answer
+// is not a version text.
 std::string fetchLatestVersion(std::chrono::milliseconds timeout);
 
 // The hexadecimal digest that a sha256sum-style list gives for exactly this asset name, or "".

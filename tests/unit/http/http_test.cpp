@@ -236,5 +236,247 @@ TEST(Http, SinkGetsOnlySuccessfulBodies) {
   EXPECT_EQ(readResponse(*missing, nullptr).error().text(), "no such file (HTTP 404)");
 }
 
+// An answer is bounded by what its use needs: past the bound a success fails with a clear
+// error (or, asked for, stops and stands), an error answer is cut and keeps its status.
+TEST(Http, BodiesAreBoundedInMemory) {
+  LocalServer s;
+  std::atomic<bool> stop{false};
+  s.srv().Get("/sized", [](const httplib::Request& r, httplib::Response& w) {
+    w.status = std::stoi(r.get_param_value("status"));
+    w.set_content(std::string(std::stoul(r.get_param_value("n")), 'x'), "text/plain");
+  });
+  // Sends until the client goes away (or the test ends): a body without end.
+  s.srv().Get("/endless", [&](const httplib::Request&, httplib::Response& w) {
+    w.set_chunked_content_provider("application/json", [&](size_t, httplib::DataSink& sink) {
+      static const std::string block(64 << 10, ' ');
+      return !stop && sink.write(block.data(), block.size());
+    });
+  });
+  struct Case {
+    std::string path;
+    bool stopAtMax;
+    std::string wantError;  // empty: an answer
+    int wantStatus;
+    size_t wantBody;
+  };
+  const std::string base = s.url();
+  const std::vector<Case> cases = {
+      {"/sized?status=200&n=1024", false, "", 200, 1024},
+      {"/sized?status=200&n=1025", false,
+       "Get \"" + base + "/sized?status=200&n=1025\": response body too large (over 1 KiB)", 0, 0},
+      {"/sized?status=200&n=5000", true, "", 200, 1024},
+      {"/sized?status=500&n=5000", false, "", 500, 1024},
+      {"/endless", false, "Get \"" + base + "/endless\": response body too large (over 1 KiB)", 0,
+       0},
+  };
+  for (const auto& c : cases) {
+    HttpRequest req;
+    req.url = base + c.path;
+    req.maxBody = 1024;
+    req.stopAtMaxBody = c.stopAtMax;
+    auto r = httpDo(req);
+    if (!c.wantError.empty()) {
+      ASSERT_FALSE(r) << c.path;
+      EXPECT_EQ(r.error().text(), c.wantError);
+      continue;
+    }
+    ASSERT_TRUE(r) << c.path << ": " << r.error().text();
+    EXPECT_EQ(r->status, c.wantStatus) << c.path;
+    EXPECT_EQ(r->body.size(), c.wantBody) << c.path;
+  }
+
+  // The API client's own bound and limit: what every request carries.
+  Client api(base, "");
+  HttpRequest sent = api.request("GET", "/api/x");
+  EXPECT_EQ(sent.maxBody, kDefaultMaxBody);
+  EXPECT_EQ(sent.timeout, std::chrono::seconds(600));
+  HttpRequest endless;
+  endless.url = base + "/endless";
+  auto big = httpDo(endless);
+  ASSERT_FALSE(big);
+  EXPECT_EQ(big.error().text(),
+            "Get \"" + base + "/endless\": response body too large (over 32 MiB)");
+  stop = true;
+}
+
+// A server that sends its answer a byte at a time is held to the request's whole limit.
+TEST(Http, ADrippingAnswerEndsAtTheTimeLimit) {
+  LocalServer s;
+  std::atomic<bool> stop{false};
+  s.srv().Get("/drip", [&](const httplib::Request&, httplib::Response& w) {
+    w.set_chunked_content_provider("text/plain", [&](size_t, httplib::DataSink& sink) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      return !stop && sink.write("x", 1);
+    });
+  });
+  HttpRequest req;
+  req.url = s.url() + "/drip";
+  req.timeout = std::chrono::milliseconds(700);
+  const auto t0 = std::chrono::steady_clock::now();
+  auto r = httpDo(req);
+  const auto took = std::chrono::steady_clock::now() - t0;
+  stop = true;
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().text().find("context deadline exceeded"), std::string::npos)
+      << r.error().text();
+  EXPECT_LT(took, std::chrono::seconds(3));
+}
+
+// What the tool server does at the end of its input: requests in flight end at once, new
+// ones fail without connecting, and resuming restores the transport.
+TEST(Http, CancellingEndsTransfersInFlight) {
+  LocalServer s;
+  std::atomic<bool> stop{false};
+  std::atomic<int> asked{0};
+  s.srv().Get("/silent", [&](const httplib::Request&, httplib::Response& w) {
+    ++asked;
+    while (!stop)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    w.set_content("late", "text/plain");
+  });
+  s.srv().Get("/ok", [](const httplib::Request&, httplib::Response& w) {
+    w.set_content("ok", "text/plain");
+  });
+  HttpRequest req;
+  req.url = s.url() + "/silent";
+  std::thread canceller([&] {
+    while (asked == 0)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    cancelHttpTransfers();
+  });
+  const auto t0 = std::chrono::steady_clock::now();
+  auto r = httpDo(req);
+  canceller.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "Get \"" + req.url + "\": context canceled");
+
+  HttpRequest later;
+  later.url = s.url() + "/ok";
+  auto refused = httpDo(later);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text(), "Get \"" + later.url + "\": context canceled");
+  resumeHttpTransfers();
+  auto ok = httpDo(later);
+  ASSERT_TRUE(ok) << ok.error().text();
+  EXPECT_EQ(ok->body, "ok");
+  stop = true;
+}
+
+TEST(Http, OnlyLoopbackMayBePlainHttp) {
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"https://api.example.com/api/x", true},
+      {"HTTPS://api.example.com", true},
+      {"http://127.0.0.1:8080/api/x", true},
+      {"http://127.200.3.4/api/x", true},
+      {"http://localhost:1/api/x", true},
+      {"http://LocalHost/api/x", true},
+      {"http://[::1]:8080/api/x", true},
+      {"http://api.example.com/api/x", false},
+      {"http://10.0.0.1/api/x", false},
+      {"http://128.0.0.1/api/x", false},
+      {"http://localhost.example.com/api/x", false},
+      {"http://127.0.0.1.example.com/api/x", false},
+      {"http://127.0.0.1@example.com/api/x", false},
+      {"http://[::ffff:10.0.0.1]/api/x", false},
+      {"api.example.com/api/x", false},  // the transport would guess plain http
+      {"127.0.0.1:8080/api/x", false},
+      {"ftp://127.0.0.1/api/x", false},
+  };
+  for (const auto& [url, want] : cases) {
+    auto got = privateTransport(url);
+    ASSERT_TRUE(got) << url;
+    EXPECT_EQ(*got, want) << url;
+  }
+}
+
+// The two settings are checked before anything is sent; the messages name where they came
+// from and never show the token.
+TEST(Http, ClientRefusesUnsafeSettingsBeforeSending) {
+  LocalServer s;
+  std::atomic<int> asked{0};
+  s.srv().set_pre_routing_handler([&](const httplib::Request&, httplib::Response& w) {
+    ++asked;
+    w.set_content(R"({"user":{"email":"a@b.c"}})", "application/json");
+    return httplib::Server::HandlerResponse::Handled;
+  });
+  struct Case {
+    std::string base, token, want;
+  };
+  const std::vector<Case> cases = {
+      {"http://api.example.com", "tok",
+       "TOLVANE_API must be an https URL (plain http only to localhost), not "
+       "\"http://api.example.com\""},
+      {"api.example.com", "tok",
+       "TOLVANE_API must be an https URL (plain http only to localhost), not \"api.example.com\""},
+      {s.url(), "tok\r\nHost: evil", "the token from TOLVANE_TOKEN contains control characters"},
+      {s.url(), "tok\n", "the token from TOLVANE_TOKEN contains control characters"},
+      {s.url(), std::string("t\0k", 3), "the token from TOLVANE_TOKEN contains control characters"},
+      {s.url(), "tok\x7f", "the token from TOLVANE_TOKEN contains control characters"},
+  };
+  for (const auto& c : cases) {
+    Client api(c.base, c.token, ClientSettings{"TOLVANE_API", "TOLVANE_TOKEN"});
+    nlohmann::json out;
+    auto st = api.get("/api/auth/me", &out);
+    ASSERT_FALSE(st) << c.base;
+    EXPECT_EQ(st.error().text(), c.want);
+    EXPECT_FALSE(api.getRaw("/api/auth/me"));
+    EXPECT_FALSE(api.doRequest("GET", "/api/auth/me"));
+  }
+  EXPECT_EQ(asked, 0);
+
+  // The transport itself never sends a credential in clear off this machine.
+  HttpRequest req;
+  req.url = "http://api.example.com/api/auth/me";
+  req.headers = {{"Authorization", "Bearer tok"}};
+  auto r = httpDo(req);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(),
+            "Get \"http://api.example.com/api/auth/me\": refusing to send "
+            "credentials over plain http off this machine");
+}
+
+// Identity: an absent address reads as none; a value of another type is a broken answer.
+TEST(Http, CurrentAccountEmailTakesOnlyText) {
+  LocalServer s;
+  std::string answer;
+  s.srv().Get("/api/auth/me", [&](const httplib::Request&, httplib::Response& w) {
+    w.set_content(answer, "application/json");
+  });
+  const std::string wrong = "unexpected answer from /api/auth/me: ";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {R"({"user":{"email":"a@b.c"}})", "a@b.c"},
+      {R"({"user":{}})", ""},
+      {R"({"user":{"email":null}})", ""},
+      {R"({})", ""},
+      {"", ""},
+      {R"({"user":{"email":42}})", wrong + "user.email is a number, not a string"},
+      {R"({"user":{"email":["a@b.c"]}})", wrong + "user.email is an array, not a string"},
+      {R"({"user":"a@b.c"})", wrong + "user is a string, not an object"},
+      {R"([])", wrong + "the answer is an array, not an object"},
+  };
+  Client c(s.url(), "tok");
+  for (const auto& [body, want] : cases) {
+    answer = body;
+    auto got = currentAccountEmail(c);
+    if (want.rfind(wrong, 0) == 0) {
+      ASSERT_FALSE(got) << body;
+      EXPECT_EQ(got.error().text(), want);
+    } else {
+      ASSERT_TRUE(got) << body << ": " << got.error().text();
+      EXPECT_EQ(*got, want);
+    }
+  }
+}
+
+// An error message from the server is one clean line.
+TEST(Http, ApiErrorMessagesLoseControlCharacters) {
+  HttpResponse resp;
+  resp.status = 403;
+  resp.body = R"({"error":"no\u001b[2J\u001b]0;pwned\u0007 way\r\nsecond\tline\u009b1m"})";
+  EXPECT_EQ(readResponse(resp, nullptr).error().text(),
+            "no[2J]0;pwned way  second line1m (HTTP 403)");
+}
+
 }  // namespace
 }  // namespace tolvane
