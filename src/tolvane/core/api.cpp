@@ -22,7 +22,7 @@ namespace {
 
 Error apiErrorFrom(const HttpResponse& resp) {
   ApiError e{resp.status, ""};
-  auto j = nlohmann::json::parse(resp.body, nullptr, /*allow_exceptions=*/false);
+  auto j = parseJSON(resp.body);
   if (j.is_object()) {
     if (auto it = j.find("error"); it != j.end() && it->is_string())
       e.msg = it->get<std::string>();
@@ -31,7 +31,7 @@ Error apiErrorFrom(const HttpResponse& resp) {
 }
 
 Status decodeInto(const std::string& body, nlohmann::json* result) {
-  auto j = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
+  auto j = parseJSON(body);
   if (j.is_discarded()) {
     // Text the strict parser refuses (invalid UTF-8, say) may still be JSON to a lenient
     // decoder; otherwise its message is the one users see.

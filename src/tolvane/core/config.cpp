@@ -48,7 +48,7 @@ Config loadConfig() {
     if (in) {
       std::stringstream ss;
       ss << in.rdbuf();
-      auto j = nlohmann::json::parse(ss.str(), nullptr, /*allow_exceptions=*/false);
+      auto j = parseJSON(ss.str());
       if (j.is_object()) {
         // A key of the wrong type is skipped; the other key still applies.
         if (auto it = j.find("base_url"); it != j.end() && it->is_string())
