@@ -85,7 +85,7 @@ updateState loadUpdateState() {
     return st;
   std::stringstream ss;
   ss << in.rdbuf();
-  auto j = nlohmann::json::parse(ss.str(), nullptr, /*allow_exceptions=*/false);
+  auto j = parseJSON(ss.str());
   if (!j.is_object())
     return st;
   if (auto it = j.find("checked_at"); it != j.end() && it->is_string()) {
