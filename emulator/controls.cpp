@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "areas.h"
+#include "bounded_json.h"
 
 namespace emulator {
 
@@ -81,7 +82,7 @@ void listRequests(Call& c, const Journal& journal) {
 }
 
 void addFaults(Call& c, Faults& faults) {
-  json body = json::parse(c.req.body, nullptr, false);
+  json body = parseJSON(c.req.body);
   if (body.is_discarded()) {
     replyError(c.res, 400, "the request body must be JSON");
     return;
@@ -175,7 +176,7 @@ void operations(Call& c) {
 
 // PUT /__emulator/services [...]: replaces the platform's services.
 void services(Call& c) {
-  json body = json::parse(c.req.body, nullptr, false);
+  json body = parseJSON(c.req.body);
   if (body.is_discarded()) {
     replyError(c.res, 400, "the request body must be JSON");
     return;

@@ -18,6 +18,7 @@
 #include <sstream>
 
 #include "areas.h"
+#include "bounded_json.h"
 #include "upload.h"
 
 namespace emulator {
@@ -215,7 +216,7 @@ void failWith(BuildPlan& p, std::string error, std::string code, std::string exp
 void planNode(const std::string& root, const std::map<std::string, std::string>& f, BuildPlan& p) {
   p.builder = "node";
   p.log.push_back("==> Detected Node.js (package.json)");
-  json pkg = json::parse(readSmall(root + "/package.json"), nullptr, false);
+  json pkg = parseJSON(readSmall(root + "/package.json"));
   if (pkg.is_discarded() || !pkg.is_object()) {
     p.log.push_back("npm ERR! code EJSONPARSE");
     p.log.push_back("npm ERR! JSON.parse Failed to parse package.json");
@@ -647,7 +648,7 @@ void createFromSource(Call& c) {
   }
   json env = json::object();
   if (std::string text = field(f, "env"); !trim(text).empty() && trim(text) != "null") {
-    env = json::parse(text, nullptr, false);
+    env = parseJSON(text);
     bool ok = env.is_object() &&
               std::all_of(env.begin(), env.end(), [](const json& v) { return v.is_string(); });
     if (!ok) {

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "areas.h"
+#include "bounded_json.h"
 #include "persist.h"
 #include "secrets.h"
 
@@ -119,7 +120,7 @@ bool Emulator::Impl::load() {
     return true;  // a first run: the file is written on the first change
   std::stringstream buf;
   buf << in.rdbuf();
-  json j = json::parse(buf.str(), nullptr, /*allow_exceptions=*/false);
+  json j = parseJSON(buf.str());
   std::string err = "not JSON";
   std::lock_guard lock(state.mu);
   if (j.is_discarded() || !state.fromJSON(j, err)) {
@@ -202,7 +203,7 @@ void Emulator::Impl::handle(const httplib::Request& req, httplib::Response& res,
     if (f->delay_ms > 0)
       std::this_thread::sleep_for(std::chrono::milliseconds(f->delay_ms));
     if (f->status > 0) {
-      bool is_json = !json::parse(f->body, nullptr, false).is_discarded();
+      bool is_json = !parseJSON(f->body).is_discarded();
       res.status = f->status;
       res.set_content(f->body, is_json ? "application/json" : "text/plain; charset=utf-8");
       faulted = true;

@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bounded_json.h"
+
 namespace emulator {
 
 using nlohmann::json;
@@ -134,8 +136,31 @@ void replyHTML(httplib::Response& res, int status, std::string_view html) {
   res.set_content(std::string(html), "text/html; charset=utf-8");
 }
 
+json parseJSON(std::string_view text) {
+  // Brackets outside strings give the nesting; a text that is not JSON fails the parse.
+  size_t depth = 0;
+  bool inString = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (inString) {
+      if (c == '\\')
+        ++i;
+      else if (c == '"')
+        inString = false;
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxJSONDepth)
+        return json(json::value_t::discarded);
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return json::parse(text, nullptr, /*allow_exceptions=*/false);
+}
+
 bool readJSONObject(Call& call, json& out) {
-  out = json::parse(call.req.body, nullptr, /*allow_exceptions=*/false);
+  out = parseJSON(call.req.body);
   if (out.is_discarded() || !out.is_object()) {
     replyError(call.res, 400, "the request body must be a JSON object");
     return false;

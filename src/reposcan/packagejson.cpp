@@ -3,12 +3,11 @@
 #include <cstdint>
 #include <vector>
 
+#include "tolvane/core/json_depth.h"
+
 namespace reposcan {
 
 namespace {
-
-// Nesting deeper than this is refused rather than walked.
-constexpr std::size_t kMaxDepth = 10000;
 
 void appendRune(std::string& out, uint32_t r) {
   if (r < 0x80) {
@@ -83,7 +82,7 @@ class Reader {
           target = &pkg.dependencies;
         if (key == "devDependencies")
           target = &pkg.devDependencies;
-        if (!(target ? stringMap(*target) : skipValue()))
+        if (!(target ? stringMap(*target) : skipValue(1)))
           return std::nullopt;
         skipSpace();
         if (consume('}'))
@@ -282,8 +281,9 @@ class Reader {
     return i_ > start;
   }
 
-  // Skips any value without recursion: `open` holds the containers entered so far.
-  bool skipValue() {
+  // Skips any value without recursion: `open` holds the containers entered so far, inside
+  // `around` others. Nesting deeper than the JSON decoder takes is refused as it refuses it.
+  bool skipValue(std::size_t around) {
     std::vector<char> open;
     for (;;) {
       skipSpace();
@@ -292,7 +292,7 @@ class Reader {
       char c = s_[i_];
       bool scalarDone = true;
       if (c == '{' || c == '[') {
-        if (open.size() >= kMaxDepth)
+        if (around + open.size() >= tolvane::kMaxJSONDepth)
           return false;
         open.push_back(c);
         ++i_;

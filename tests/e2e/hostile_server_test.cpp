@@ -126,9 +126,6 @@ TEST_F(HostileServerTest, FaultsAndBadAnswersEndInOneClearError) {
     std::vector<std::string> args;  // login --token with the seed token when empty
     std::string err;                // standard error: the whole, its start, or a part of it
     enum { Whole, Start, Part } match = Whole;
-    // The config reader does not report a broken file yet: until it does, only the status
-    // and the untouched file are held against this row, and the missing message is noted.
-    bool awaitsConfigReaderFix = false;
   };
   auto fault = [this, me](int status, std::string body) {
     return [this, me, status, body] {
@@ -191,15 +188,13 @@ TEST_F(HostileServerTest, FaultsAndBadAnswersEndInOneClearError) {
        "",
        {"whoami"},
        config,
-       Case::Part,
-       true},
+       Case::Part},
       {"unreadable config file",
        [&] { fs::create_directories(config); },
        "",
        {"whoami"},
        config,
-       Case::Part,
-       true},
+       Case::Part},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -224,10 +219,6 @@ TEST_F(HostileServerTest, FaultsAndBadAnswersEndInOneClearError) {
     const bool matches = c.match == Case::Whole   ? r.err == c.err
                          : c.match == Case::Start ? r.err.rfind(c.err, 0) == 0
                                                   : r.err.find(c.err) != std::string::npos;
-    if (c.awaitsConfigReaderFix && !matches) {
-      std::cout << "[ awaiting the config reader fix ] " << c.name << ": " << r.err;
-      continue;
-    }
     EXPECT_TRUE(matches) << "want " << c.err << "\ngot  " << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
   }

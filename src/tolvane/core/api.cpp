@@ -24,7 +24,7 @@ namespace {
 
 Error apiErrorFrom(const HttpResponse& resp) {
   ApiError e{resp.status, ""};
-  auto j = nlohmann::json::parse(resp.body, nullptr, /*allow_exceptions=*/false);
+  auto j = parseJSON(resp.body);
   if (j.is_object()) {
     // The message ends up on a terminal or in a CI log: one line, no control characters.
     if (auto it = j.find("error"); it != j.end() && it->is_string())
@@ -34,7 +34,7 @@ Error apiErrorFrom(const HttpResponse& resp) {
 }
 
 Status decodeInto(const std::string& body, nlohmann::json* result) {
-  auto j = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
+  auto j = parseJSON(body);
   if (j.is_discarded()) {
     // Text the strict parser refuses (invalid UTF-8, say) may still be JSON to a lenient
     // decoder; otherwise its message is the one users see.

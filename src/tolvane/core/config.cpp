@@ -60,8 +60,12 @@ Result<Config> loadConfig() {
       if (e == nullptr || (e->code != ENOENT && e->code != ENOTDIR))
         return fail(text.error());
     } else {
-      auto j = nlohmann::json::parse(*text, nullptr, /*allow_exceptions=*/false);
-      if (j.is_object()) {
+      auto j = parseJSON(*text);
+      // A broken file is refused like an unreadable one: going on with the defaults would
+      // have the next sign-in replace it, and whatever else it held would be lost.
+      if (!j.is_object())
+        return fail(*path + ": not a JSON object of settings; fix or remove the file");
+      {
         // A key of the wrong type is skipped; the other key still applies.
         if (auto it = j.find("base_url"); it != j.end() && it->is_string())
           cfg.baseURL = it->get<std::string>();

@@ -218,14 +218,15 @@ int64_t roundToSecond(int64_t d) {
     r = -r;
     if (lessThanHalf(r, m))
       return d + r;
+    // m - r first: d - m alone may already be past the lower limit.
     if (d - std::numeric_limits<int64_t>::min() >= m - r)
-      return d - m + r;
+      return d - (m - r);
     return std::numeric_limits<int64_t>::min();
   }
   if (lessThanHalf(r, m))
     return d - r;
   if (std::numeric_limits<int64_t>::max() - d >= m - r)
-    return d + m - r;
+    return d + (m - r);
   return std::numeric_limits<int64_t>::max();
 }
 

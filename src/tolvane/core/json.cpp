@@ -22,8 +22,6 @@ using nlohmann::json;
 // the same states, the same contexts, and the same trick of feeding a space at the end
 // (which is why "1." reports "invalid character ' ' after decimal point").
 
-constexpr size_t kMaxNestingDepth = 10000;
-
 bool isSpace(unsigned char c) {
   return c == ' ' || c == '\t' || c == '\r' || c == '\n';
 }
@@ -113,7 +111,7 @@ class Scanner {
 
   void push(unsigned char c, Parse p) {
     parse_.push_back(p);
-    if (parse_.size() > kMaxNestingDepth)
+    if (parse_.size() > kMaxJSONDepth)
       error(c, "exceeded max depth");
   }
 
@@ -727,28 +725,29 @@ struct Encoder {
   std::string out;
   std::string unsupported;  // Go's text for the first NaN or infinity met
 
-  void newline(int depth) {
+  void newline(size_t depth) {
     out += '\n';
-    for (int i = 0; i < depth; ++i)
+    for (size_t i = 0; i < depth; ++i)
       out += opts.indent;
   }
 
-  void value(const json& v, int depth) {
+  // Writes a scalar or an empty container whole; opens any other container and says so.
+  bool begin(const json& v) {
     switch (v.type()) {
       case json::value_t::null:
       case json::value_t::discarded:
       case json::value_t::binary:
         out += "null";
-        return;
+        return false;
       case json::value_t::boolean:
         out += v.template get<bool>() ? "true" : "false";
-        return;
+        return false;
       case json::value_t::number_integer:
         out += std::to_string(v.template get<int64_t>());
-        return;
+        return false;
       case json::value_t::number_unsigned:
         out += std::to_string(v.template get<uint64_t>());
-        return;
+        return false;
       case json::value_t::number_float: {
         const double f = v.template get<double>();
         if (!std::isfinite(f)) {
@@ -757,85 +756,182 @@ struct Encoder {
             unsupported += std::isnan(f) ? "NaN" : f > 0 ? "+Inf" : "-Inf";
           }
           out += "null";
-          return;
+          return false;
         }
         appendFloat(out, f);
-        return;
+        return false;
       }
       case json::value_t::string:
         appendString(out, v.template get_ref<const std::string&>(), opts.escapeHTML);
-        return;
-      case json::value_t::array: {
-        if (v.empty()) {
-          out += "[]";
-          return;
-        }
-        out += '[';
-        bool first = true;
-        for (const auto& item : v) {
-          if (!first)
-            out += ',';
-          first = false;
-          if (!opts.indent.empty())
-            newline(depth + 1);
-          value(item, depth + 1);
-        }
+        return false;
+      case json::value_t::array:
+        out += v.empty() ? "[]" : "[";
+        return !v.empty();
+      case json::value_t::object:
+        out += v.empty() ? "{}" : "{";
+        return !v.empty();
+    }
+    return false;
+  }
+
+  // Without recursion: a value built in code may nest deeper than any input may, and the
+  // stack of a worker thread is small.
+  void value(const json& root) {
+    struct Frame {
+      const json* v;
+      typename json::const_iterator it;
+    };
+    std::vector<Frame> open;
+    if (begin(root))
+      open.push_back({&root, root.cbegin()});
+    while (!open.empty()) {
+      Frame& f = open.back();
+      const bool isObject = f.v->is_object();
+      if (f.it == f.v->cend()) {
         if (!opts.indent.empty())
-          newline(depth);
-        out += ']';
-        return;
+          newline(open.size() - 1);
+        out += isObject ? '}' : ']';
+        open.pop_back();
+        continue;
       }
-      case json::value_t::object: {
-        if (v.empty()) {
-          out += "{}";
-          return;
-        }
-        out += '{';
-        bool first = true;
-        // nlohmann::json keeps members in a std::map: ascending byte order, as Go sorts a
-        // map; ordered_json keeps insertion order, as Go writes a struct's fields.
-        for (const auto& [key, item] : v.items()) {
-          if (!first)
-            out += ',';
-          first = false;
-          if (!opts.indent.empty())
-            newline(depth + 1);
-          appendString(out, key, opts.escapeHTML);
-          out += opts.indent.empty() ? ":" : ": ";
-          value(item, depth + 1);
-        }
-        if (!opts.indent.empty())
-          newline(depth);
-        out += '}';
-        return;
+      if (f.it != f.v->cbegin())
+        out += ',';
+      if (!opts.indent.empty())
+        newline(open.size());
+      // nlohmann::json keeps members in a std::map: ascending byte order, as Go sorts a
+      // map; ordered_json keeps insertion order, as Go writes a struct's fields.
+      if (isObject) {
+        appendString(out, f.it.key(), opts.escapeHTML);
+        out += opts.indent.empty() ? ":" : ": ";
       }
+      const json& item = *f.it;
+      ++f.it;
+      if (begin(item))
+        open.push_back({&item, item.cbegin()});  // f is not used past this point
     }
   }
 };
+
+// Builds the value from parser events, as nlohmann's own DOM builder does, but counts the
+// containers open: one past kMaxJSONDepth stops the parse, or, when pruning, is skipped
+// with everything inside it while the rest is kept.
+class BoundedBuilder {
+ public:
+  explicit BoundedBuilder(bool prune) : prune_(prune) {}
+
+  bool null() { return put(nullptr); }
+  bool boolean(bool v) { return put(v); }
+  bool number_integer(json::number_integer_t v) { return put(v); }
+  bool number_unsigned(json::number_unsigned_t v) { return put(v); }
+  bool number_float(json::number_float_t v, const json::string_t&) { return put(v); }
+  bool string(json::string_t& v) { return put(std::move(v)); }
+  bool binary(json::binary_t&) { return put(nullptr); }  // never met in JSON text
+  bool key(json::string_t& k) {
+    if (skip_ == 0)
+      key_ = std::move(k);
+    return true;
+  }
+  bool start_object(std::size_t) { return open(json::object()); }
+  bool start_array(std::size_t) { return open(json::array()); }
+  bool end_object() { return close(); }
+  bool end_array() { return close(); }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) {
+    return false;
+  }
+
+  json& root() { return root_; }
+  bool tooDeep() const { return tooDeep_; }
+
+ private:
+  bool put(json v) {
+    if (skip_ == 0)
+      place(std::move(v));
+    return true;
+  }
+
+  // Only ancestors are held by pointer: a new element may move its siblings, never them.
+  json* place(json v) {
+    if (stack_.empty()) {
+      root_ = std::move(v);
+      return &root_;
+    }
+    json& parent = *stack_.back();
+    if (parent.is_array()) {
+      parent.push_back(std::move(v));
+      return &parent.back();
+    }
+    json& slot = parent[key_];  // a repeated key keeps the last value
+    slot = std::move(v);
+    return &slot;
+  }
+
+  bool open(json v) {
+    if (skip_ > 0 || stack_.size() >= kMaxJSONDepth) {
+      tooDeep_ = true;
+      if (!prune_)
+        return false;
+      ++skip_;
+      return true;
+    }
+    stack_.push_back(place(std::move(v)));
+    return true;
+  }
+
+  bool close() {
+    if (skip_ > 0) {
+      --skip_;
+    } else {
+      stack_.pop_back();
+    }
+    return true;
+  }
+
+  const bool prune_;
+  json root_;
+  std::vector<json*> stack_;
+  std::string key_;
+  size_t skip_ = 0;  // containers open inside the one being skipped, itself included
+  bool tooDeep_ = false;
+};
+
+json parseBounded(std::string_view text, bool prune, bool* pruned) {
+  BoundedBuilder b(prune);
+  bool ok = false;
+  try {
+    ok = json::sax_parse(text.begin(), text.end(), &b);
+  } catch (const json::exception&) {
+    ok = false;
+  }
+  if (pruned != nullptr)
+    *pruned = b.tooDeep();
+  if (!ok)
+    return json(json::value_t::discarded);
+  return std::move(b.root());
+}
 
 }  // namespace
 
 std::string encodeJSON(const json& v, const JSONEncodeOptions& opts) {
   Encoder<json> enc{opts, {}, {}};
-  enc.value(v, 0);
+  enc.value(v);
   return std::move(enc.out);
 }
 
 std::string encodeJSON(const nlohmann::ordered_json& v, const JSONEncodeOptions& opts) {
   Encoder<nlohmann::ordered_json> enc{opts, {}, {}};
-  enc.value(v, 0);
+  enc.value(v);
   return std::move(enc.out);
 }
 
 Result<std::string> marshalJSON(const json& v, const JSONEncodeOptions& opts) {
   Encoder<json> enc{opts, {}, {}};
-  enc.value(v, 0);
+  enc.value(v);
   if (!enc.unsupported.empty())
     return fail(enc.unsupported);
   return std::move(enc.out);
 }
 
-Result<json> decodeJSON(std::string_view text) {
+Status validateJSON(std::string_view text) {
   Scanner scan;
   for (char c : text) {
     if (!scan.step(static_cast<unsigned char>(c)))
@@ -843,7 +939,74 @@ Result<json> decodeJSON(std::string_view text) {
   }
   if (!scan.eof())
     return fail(scan.error());
+  return {};
+}
+
+Result<json> decodeJSON(std::string_view text) {
+  TRY(validateJSON(text));
   return Decoder(text).run();
+}
+
+json parseJSON(std::string_view text) {
+  return parseBounded(text, false, nullptr);
+}
+
+json parseJSONPruned(std::string_view text, bool* pruned) {
+  return parseBounded(text, true, pruned);
+}
+
+nlohmann::ordered_json toOrderedJSON(const json& v) {
+  using ordered = nlohmann::ordered_json;
+  ordered root;
+  std::vector<std::pair<const json*, ordered*>> work{{&v, &root}};
+  while (!work.empty()) {
+    auto [from, to] = work.back();
+    work.pop_back();
+    switch (from->type()) {
+      case json::value_t::array: {
+        *to = ordered::array();
+        auto& items = to->get_ref<ordered::array_t&>();
+        items.resize(from->size());
+        for (size_t i = 0; i < items.size(); ++i)
+          work.emplace_back(&(*from)[i], &items[i]);
+        break;
+      }
+      case json::value_t::object: {
+        *to = ordered::object();
+        // The keys are unique already: appended in order, without ordered_map's search.
+        auto& members =
+            static_cast<ordered::object_t::Container&>(to->get_ref<ordered::object_t&>());
+        members.reserve(from->size());
+        for (auto it = from->cbegin(); it != from->cend(); ++it)
+          members.emplace_back(it.key(), nullptr);
+        size_t i = 0;
+        for (auto it = from->cbegin(); it != from->cend(); ++it)
+          work.emplace_back(&*it, &members[i++].second);
+        break;
+      }
+      case json::value_t::boolean:
+        *to = from->get<bool>();
+        break;
+      case json::value_t::number_integer:
+        *to = from->get<int64_t>();
+        break;
+      case json::value_t::number_unsigned:
+        *to = from->get<uint64_t>();
+        break;
+      case json::value_t::number_float:
+        if (std::isfinite(from->get<double>()))
+          *to = from->get<double>();
+        break;
+      case json::value_t::string:
+        *to = from->get_ref<const std::string&>();
+        break;
+      case json::value_t::null:
+      case json::value_t::binary:
+      case json::value_t::discarded:
+        break;
+    }
+  }
+  return root;
 }
 
 std::string encodeJSONString(std::string_view s, bool escapeHTML) {

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "tolvane/core/error.h"
+#include "tolvane/core/json.h"
 
 namespace tolvane {
 
@@ -190,7 +191,7 @@ struct EncodeVisitor {
 template <class T>
 nlohmann::ordered_json encode(const T& v) {
   if constexpr (std::is_same_v<T, nlohmann::json>) {
-    return nlohmann::ordered_json::parse(v.dump());
+    return toOrderedJSON(v);
   } else if constexpr (std::is_same_v<T, std::string> || std::is_arithmetic_v<T>) {
     return nlohmann::ordered_json(v);
   } else if constexpr (isOptional<T>::value) {

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +15,7 @@
 #include "tolvane/core/atomic_file.h"
 #include "tolvane/core/gofmt.h"
 #include "tolvane/core/json.h"
+#include "tolvane/core/small_file.h"
 #include "tolvane/core/term.h"
 #include "tolvane/deploy/archive.h"
 
@@ -86,43 +88,36 @@ const char* typeName(Kind k) {
   return "";
 }
 
-// Decodes the record from parser events the way a strict struct decoder does: an unknown
-// key or a value of the wrong type records an error (the first one wins) and its value is
-// skipped; null leaves a member as it is.
-class ConfigDecoder : public nlohmann::json_sax<nlohmann::json> {
+// Decodes the record from the events of a text the way Go's strict struct decoder does: an
+// unknown key or a value of the wrong type records an error (the first one wins) and its
+// value is skipped; null leaves a scalar member as it is and empties a map or a list. A
+// number is judged by its text, as strconv.ParseInt judges it for an int.
+class ConfigDecoder {
  public:
   explicit ConfigDecoder(deployConfig* out) : out_(out) {}
 
   const std::optional<std::string>& error() const { return error_; }
 
-  bool null() override { return scalar(Value::kNull, ""); }
-  bool boolean(bool v) override {
+  void null() { scalar(Value::kNull, ""); }
+  void boolean(bool v) {
     bool_ = v;
-    return scalar(Value::kBool, "");
+    scalar(Value::kBool, "");
   }
-  bool number_integer(number_integer_t v) override {
-    int_ = v;
-    intOK_ = true;
-    return scalar(Value::kNumber, std::to_string(v));
+  void number(std::string_view text) {
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), int_);
+    intOK_ = ec == std::errc() && end == text.data() + text.size();
+    scalar(Value::kNumber, std::string(text));
   }
-  bool number_unsigned(number_unsigned_t v) override {
-    intOK_ = v <= static_cast<number_unsigned_t>(INT64_MAX);
-    int_ = intOK_ ? static_cast<int64_t>(v) : 0;
-    return scalar(Value::kNumber, std::to_string(v));
-  }
-  bool number_float(number_float_t, const string_t& raw) override {
-    intOK_ = false;
-    return scalar(Value::kNumber, raw);
-  }
-  bool string(string_t& v) override {
+  void string(std::string v) {
     str_ = std::move(v);
-    return scalar(Value::kString, "");
+    scalar(Value::kString, "");
   }
-  bool binary(binary_t&) override { return true; }
 
-  bool start_object(std::size_t) override {
-    if (skip_ > 0)
-      return ++skip_, true;
+  void start_object() {
+    if (skip_ > 0) {
+      ++skip_;
+      return;
+    }
     if (expect_ == Expect::kDiscard) {
       skip_ = 1;
     } else if (expect_ == Expect::kTop) {
@@ -136,33 +131,36 @@ class ConfigDecoder : public nlohmann::json_sax<nlohmann::json> {
       mismatch("object");
       skip_ = 1;
     }
-    return true;
   }
-  bool start_array(std::size_t) override {
-    if (skip_ > 0)
-      return ++skip_, true;
+  void start_array() {
+    if (skip_ > 0) {
+      ++skip_;
+      return;
+    }
     if (expect_ == Expect::kDiscard) {
       skip_ = 1;
     } else if (expect_ == Expect::kField && field_->kind == Kind::kList) {
+      // A repeated list is decoded over the earlier one: its items replace the first ones
+      // (a null item keeps what stood there) and the list ends where the new one ends.
       list_ = static_cast<std::vector<std::string>*>(field_->member);
+      items_ = 0;
       stack_.push_back(Frame::kList);
       expect_ = Expect::kItem;
     } else {
       mismatch("array");
       skip_ = 1;
     }
-    return true;
   }
-  bool end_object() override { return endContainer(); }
-  bool end_array() override { return endContainer(); }
+  void end_object() { endContainer(); }
+  void end_array() { endContainer(); }
 
-  bool key(string_t& k) override {
+  void key(std::string k) {
     if (skip_ > 0)
-      return true;
+      return;
     if (stack_.back() == Frame::kMap) {
       key_ = std::move(k);
       expect_ = Expect::kEnvValue;
-      return true;
+      return;
     }
     field_ = findField(out_, k);
     if (!field_) {
@@ -171,14 +169,7 @@ class ConfigDecoder : public nlohmann::json_sax<nlohmann::json> {
     } else {
       expect_ = Expect::kField;
     }
-    return true;
   }
-
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
-    parseFailed_ = true;
-    return false;
-  }
-  bool parseFailed() const { return parseFailed_; }
 
  private:
   enum class Value { kNull, kBool, kNumber, kString };
@@ -199,9 +190,9 @@ class ConfigDecoder : public nlohmann::json_sax<nlohmann::json> {
     return "null";
   }
 
-  bool scalar(Value v, const std::string& literal) {
+  void scalar(Value v, const std::string& literal) {
     if (skip_ > 0)
-      return true;
+      return;
     switch (expect_) {
       case Expect::kTop:
         if (v != Value::kNull)
@@ -220,24 +211,29 @@ class ConfigDecoder : public nlohmann::json_sax<nlohmann::json> {
         }
         break;
       case Expect::kItem:
-        if (v == Value::kString) {
-          list_->push_back(str_);
-        } else if (v == Value::kNull) {
+        if (items_ == list_->size())
           list_->emplace_back();
-        } else {
+        if (v == Value::kString) {
+          (*list_)[items_] = str_;
+        } else if (v != Value::kNull) {
           mismatch(valueName(v));
         }
+        ++items_;
         break;
       default:
         break;
     }
     afterValue();
-    return true;
   }
 
   void storeField(Value v, const std::string& literal) {
-    if (v == Value::kNull)
+    if (v == Value::kNull) {
+      if (field_->kind == Kind::kMap)
+        static_cast<std::map<std::string, std::string>*>(field_->member)->clear();
+      if (field_->kind == Kind::kList)
+        static_cast<std::vector<std::string>*>(field_->member)->clear();
       return;
+    }
     switch (field_->kind) {
       case Kind::kString:
         if (v == Value::kString) {
@@ -268,15 +264,16 @@ class ConfigDecoder : public nlohmann::json_sax<nlohmann::json> {
     mismatch(valueName(v));
   }
 
-  bool endContainer() {
+  void endContainer() {
     if (skip_ > 0) {
       if (--skip_ == 0)
         afterValue();
-      return true;
+      return;
     }
+    if (stack_.back() == Frame::kList)
+      list_->resize(items_);
     stack_.pop_back();
     afterValue();
-    return true;
   }
 
   void afterValue() {
@@ -313,12 +310,12 @@ class ConfigDecoder : public nlohmann::json_sax<nlohmann::json> {
   std::optional<Field> field_;
   std::map<std::string, std::string>* map_ = nullptr;
   std::vector<std::string>* list_ = nullptr;
+  size_t items_ = 0;  // items of the list being read so far
   std::string key_;
   std::string str_;
   bool bool_ = false;
   int64_t int_ = 0;
   bool intOK_ = false;
-  bool parseFailed_ = false;
   std::optional<std::string> error_;
 };
 
@@ -403,6 +400,78 @@ std::string_view firstValue(std::string_view text) {
   return text;
 }
 
+// Feeds the tokens of text, which the syntax check accepted, to dec in order. Strings are
+// read as the JSON decoder reads them (invalid UTF-8 and lone surrogates as U+FFFD) and
+// numbers keep their text, so nothing in a valid file stops the record from being read.
+void walk(std::string_view text, ConfigDecoder& dec) {
+  const size_t n = text.size();
+  size_t i = 0;
+  while (i < n) {
+    const char c = text[i];
+    switch (c) {
+      case '{':
+        dec.start_object();
+        ++i;
+        continue;
+      case '}':
+        dec.end_object();
+        ++i;
+        continue;
+      case '[':
+        dec.start_array();
+        ++i;
+        continue;
+      case ']':
+        dec.end_array();
+        ++i;
+        continue;
+      case 't':
+        dec.boolean(true);
+        i += 4;
+        continue;
+      case 'f':
+        dec.boolean(false);
+        i += 5;
+        continue;
+      case 'n':
+        dec.null();
+        i += 4;
+        continue;
+      case '"': {
+        size_t end = i + 1;
+        while (text[end] != '"')
+          end += text[end] == '\\' ? 2 : 1;
+        ++end;
+        auto decoded = decodeJSON(text.substr(i, end - i));
+        std::string str = decoded && decoded->is_string() ? decoded->get<std::string>() : "";
+        i = end;
+        size_t after = i;
+        while (after < n && isJSONSpace(text[after]))
+          ++after;
+        if (after < n && text[after] == ':') {
+          dec.key(std::move(str));
+          i = after + 1;
+        } else {
+          dec.string(std::move(str));
+        }
+        continue;
+      }
+      default:
+        break;
+    }
+    if (c == '-' || isDigit(c)) {
+      size_t end = i;
+      while (end < n && (isDigit(text[end]) || text[end] == '-' || text[end] == '+' ||
+                         text[end] == '.' || text[end] == 'e' || text[end] == 'E'))
+        ++end;
+      dec.number(text.substr(i, end - i));
+      i = end;
+      continue;
+    }
+    ++i;  // space, ',' or ':'
+  }
+}
+
 // Decodes the first value of text into cfg; the error text is the decoder's.
 std::optional<std::string> decodeConfig(std::string_view text, deployConfig* cfg) {
   std::string_view value = firstValue(text);
@@ -413,60 +482,22 @@ std::optional<std::string> decodeConfig(std::string_view text, deployConfig* cfg
     return std::string("EOF");
   // Syntax first, with the decoder's texts; a value cut short is an "unexpected EOF", as a
   // stream decoder reports it.
-  auto checked = decodeJSON(value);
-  if (!checked) {
+  if (Status checked = validateJSON(value); !checked) {
     // A byte that is wrong everywhere, put after the end: when the decoder stumbles on it,
     // the text was only cut short.
-    auto probe = decodeJSON(std::string(value) + '\x01');
+    Status probe = validateJSON(std::string(value) + '\x01');
     if (!probe && probe.error().text().find("'\\x01'") != std::string::npos) {
       return std::string("unexpected EOF");
     }
     return checked.error().text();
   }
   ConfigDecoder dec(cfg);
-  nlohmann::json::sax_parse(value.begin(), value.end(), &dec);
-  if (dec.parseFailed()) {
-    // The text is valid but holds what this parser refuses (invalid UTF-8 in a string, a
-    // lone surrogate escape): decode the repaired value instead.
-    *cfg = deployConfig{};
-    ConfigDecoder again(cfg);
-    std::string repaired;
-    try {
-      repaired = checked->dump();
-    } catch (const nlohmann::json::exception& e) {
-      return std::string(e.what());
-    }
-    nlohmann::json::sax_parse(repaired, &again);
-    if (again.parseFailed())
-      return std::string("invalid JSON");
-    return again.error();
-  }
+  walk(value, dec);
   return dec.error();
 }
 
-Result<std::string> readWholeFile(const std::string& path, bool* missing) {
-  *missing = false;
-  std::FILE* f = std::fopen(path.c_str(), "rbe");
-  if (f == nullptr) {
-    int err = errno;
-    if (err == ENOENT)
-      *missing = true;
-    return fail(pathError("open", path, err));
-  }
-  std::string out;
-  char buf[8192];
-  for (;;) {
-    size_t n = std::fread(buf, 1, sizeof buf, f);
-    out.append(buf, n);
-    if (n < sizeof buf) {
-      int err = std::ferror(f) ? errno : 0;
-      std::fclose(f);
-      if (err != 0)
-        return fail(pathError("read", path, err));
-      return out;
-    }
-  }
-}
+// Far above any real tolvane.json, and a bound on what a stray file can make us hold.
+constexpr size_t kMaxConfigBytes = 1u << 20;
 
 // The working directory as os.Getwd gives it: $PWD when it names the same directory, so a
 // directory entered through a link keeps the name the user sees.
@@ -490,10 +521,9 @@ std::optional<std::string> workingDir() {
 
 Result<loadedDeployConfig> loadDeployConfig(const std::string& dir) {
   const std::string path = cleanPath(dir + "/" + kDeployConfigFile);
-  bool missing = false;
-  auto content = readWholeFile(path, &missing);
+  auto content = readSmallFile(path, kMaxConfigBytes);
   if (!content) {
-    if (missing)
+    if (const FileErrno* e = errorAs<FileErrno>(content.error()); e != nullptr && e->code == ENOENT)
       return loadedDeployConfig{};
     return fail(content.error());
   }

@@ -65,9 +65,11 @@ constexpr int kInvalidParams = -32602;
 constexpr int kInternalError = -32603;
 constexpr int kUnsupportedVersion = -32022;
 
-// A line longer than this is dropped unread and answered as unparsable, so a runaway
-// writer cannot make the server hold unbounded memory.
-constexpr size_t kMaxLine = 64u << 20;
+// A line longer than this is dropped unread and answered as unparsable. Requests are small:
+// tool arguments are names, ids, settings and variable values, and the largest of them, a
+// batch of variables, stays far below a megabyte. 4 MiB leaves room for all of that, while
+// the parsed form of a line, which can take twenty times its size, stays bounded.
+constexpr size_t kMaxLine = 4u << 20;
 
 std::string compact(const ordered_json& v) {
   return encodeJSON(v, JSONEncodeOptions{true, ""});
@@ -251,9 +253,24 @@ struct Server::Session {
       line.remove_prefix(1);
     if (line.empty())
       return;
-    json msg = json::parse(line.begin(), line.end(), nullptr, false);
+    bool tooDeep = false;
+    json msg = parseJSONPruned(line, &tooDeep);
     if (msg.is_discarded()) {
       replyError("null", kParseError, "Parse error");
+      return;
+    }
+    if (tooDeep) {
+      // What lies below the bound was left out, so the request cannot be served; its id
+      // still says whom to answer.
+      const std::string why = "nested deeper than " + std::to_string(kMaxJSONDepth) + " levels";
+      if (msg.is_object()) {
+        if (auto id = msg.find("id");
+            id != msg.end() && (id->is_string() || id->is_number_integer())) {
+          replyError(id->dump(), kInvalidRequest, "Invalid Request: " + why);
+          return;
+        }
+      }
+      replyError("null", kParseError, "Parse error: " + why);
       return;
     }
     if (!msg.is_object()) {
@@ -584,27 +601,25 @@ struct Server::Session {
   std::optional<std::string> nextLine() {
     for (;;) {
       while (!unread.empty()) {
-        size_t nl = unread.find('\n');
-        if (nl == std::string_view::npos) {
-          if (!skipping)
-            pending.append(unread);
-          unread = {};
-          if (pending.size() > kMaxLine) {
-            pending.clear();
+        const size_t nl = unread.find('\n');
+        const std::string_view part = unread.substr(0, nl);
+        unread.remove_prefix(nl == std::string_view::npos ? unread.size() : nl + 1);
+        if (!skipping) {
+          if (pending.size() + part.size() > kMaxLine) {
+            std::string().swap(pending);  // clear() would keep the memory
             skipping = true;
             replyError("null", kParseError, "Parse error: message too large");
+          } else {
+            pending.append(part);
           }
-          break;
         }
-        std::string_view part = unread.substr(0, nl);
-        unread.remove_prefix(nl + 1);
+        if (nl == std::string_view::npos)
+          break;
         if (skipping) {
           skipping = false;
           continue;
         }
-        std::string line = pending.empty() ? std::string(part) : pending.append(part);
-        pending.clear();
-        return line;
+        return std::exchange(pending, std::string());
       }
       if (outGone)
         return std::nullopt;

@@ -85,7 +85,7 @@ updateState loadUpdateState() {
   auto text = readSmallFile(*path, kMaxStateSize);
   if (!text)
     return st;
-  auto j = nlohmann::json::parse(*text, nullptr, /*allow_exceptions=*/false);
+  auto j = parseJSON(*text);
   if (!j.is_object())
     return st;
   if (auto it = j.find("checked_at"); it != j.end() && it->is_string()) {

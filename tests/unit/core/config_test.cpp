@@ -65,7 +65,6 @@ TEST_F(ConfigTest, TolerantReading) {
     const char* wantToken;
   } cases[] = {
       {R"({"base_url": 42, "token": "tlv_x"})", kDefaultAPIOrigin, "tlv_x"},  // wrong type skipped
-      {"not json", kDefaultAPIOrigin, ""},
       {R"({"base_url": ""})", kDefaultAPIOrigin, ""},
       {R"({"base_url": "https://a.example//", "extra": true})", "https://a.example", ""},
       {R"({"base_url": "   "})", "   ", ""},  // survives loading; baseURLOrDefault decides
@@ -125,18 +124,25 @@ TEST_F(ConfigTest, FallsBackToHomeWithoutAnAbsoluteXdg) {
 TEST_F(ConfigTest, AFileThatIsNoSmallRegularFileIsAnErrorNotTheDefaults) {
   const fs::path file = root_ / "tolvane" / "config.json";
   fs::create_directories(root_ / "tolvane");
+  const std::string notRegular = "read " + file.string() + ": not a regular file";
+  const std::string broken =
+      file.string() + ": not a JSON object of settings; fix or remove the file";
   struct Case {
     const char* what;
     std::function<void()> plant;
+    std::string want;
   } cases[] = {
-      {"fifo", [&] { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }},  // must not block
-      {"/dev/zero", [&] { fs::create_symlink("/dev/zero", file); }},  // must not grow
+      {"fifo", [&] { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }, notRegular},  // must not block
+      {"/dev/zero", [&] { fs::create_symlink("/dev/zero", file); }, notRegular},  // must not grow
+      {"not json", [&] { writeFile("not json"); }, broken},
+      {"truncated", [&] { writeFile(R"({"token": "tlv_)"); }, broken},
+      {"a list", [&] { writeFile("[1]"); }, broken},
   };
   for (const auto& c : cases) {
     c.plant();
     auto loaded = loadConfig();
     ASSERT_FALSE(loaded) << c.what;
-    EXPECT_EQ(loaded.error().text(), "read " + file.string() + ": not a regular file") << c.what;
+    EXPECT_EQ(loaded.error().text(), c.want) << c.what;
     auto token = requireToken();
     ASSERT_FALSE(token) << c.what;
     EXPECT_EQ(token.error().text(), loaded.error().text());

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <map>
 
 #include "core/go_vectors.h"
@@ -190,6 +191,9 @@ TEST(HumanFormats, Elapsed) {
       {"2024-05-01T12:00:00.5Z", "2024-05-01T12:00:02Z", "2s"},
       {"2024-05-01T12:00:00.123456789123Z", "2024-05-01T12:00:03.1Z", "3s"},
       {"2024-02-28T23:59:59Z", "2024-03-01T00:00:00Z", "24h0m1s"},  // leap day
+      // Spans at the top of a Duration's range round up to it, or saturate past it.
+      {"1970-01-01T00:00:00Z", "2262-04-11T23:47:15.9Z", "2562047h47m16s"},
+      {"0000-01-01T00:00:00Z", "9999-12-31T23:59:59.999999999999Z", "2562047h47m16.854775807s"},
       // Unparsable or reversed gives "-".
       {"not a time", "2024-05-01T12:00:00Z", "-"},
       {"2024-05-01T12:00:00Z", "", "-"},
@@ -203,6 +207,14 @@ TEST(HumanFormats, Elapsed) {
   for (const auto& c : cases) {
     EXPECT_EQ(elapsed(c.start, c.end), c.want) << c.start << " -> " << c.end;
   }
+}
+
+// Rounding halfway up near either limit stays in range without passing through overflow.
+TEST(GoDuration, RoundsToSecondsAtTheLimits) {
+  EXPECT_EQ(goDurationSeconds(9'223'372'035'900'000'000), "2562047h47m16s");
+  EXPECT_EQ(goDurationSeconds(-9'223'372'035'900'000'000), "-2562047h47m16s");
+  EXPECT_EQ(goDurationSeconds(std::numeric_limits<int64_t>::min() + 100'000'000),
+            "-2562047h47m16.854775808s");
 }
 
 TEST(HumanFormats, ParseRFC3339) {

@@ -104,12 +104,104 @@ TEST(GoJSON, StringEscapes) {
   EXPECT_EQ(encodeJSONString("\xe2\x80\xa8 \xe2\x80\xa9"), R"("\u2028 \u2029")");
 }
 
-TEST(GoJSON, NestingLimit) {
-  // Go's scanner stops at 10000 open containers.
-  EXPECT_TRUE(decodeJSON(std::string(10000, '[') + std::string(10000, ']')));
-  auto deep = decodeJSON(std::string(10001, '[') + std::string(10001, ']'));
-  ASSERT_FALSE(deep);
-  EXPECT_EQ(deep.error().text(), "invalid character '[' exceeded max depth");
+std::string nested(size_t levels, const std::string& inner = "") {
+  return std::string(levels, '[') + inner + std::string(levels, ']');
+}
+
+// Every reader stops at the same bound, where Go's scanner would stop at its own (10000).
+TEST(BoundedJSON, NestingLimitIsSharedAndKeepsGoWording) {
+  std::string objects;
+  for (size_t i = 0; i <= kMaxJSONDepth; ++i)
+    objects += "{\"a\":";
+  objects += "1" + std::string(kMaxJSONDepth + 1, '}');
+  for (const std::string& deep : {nested(kMaxJSONDepth + 1), objects, nested(100000)}) {
+    auto decoded = decodeJSON(deep);
+    ASSERT_FALSE(decoded);
+    EXPECT_EQ(decoded.error().text(), deep[0] == '[' ? "invalid character '[' exceeded max depth"
+                                                     : "invalid character '{' exceeded max depth");
+    EXPECT_EQ(validateJSON(deep).error().text(), decoded.error().text());
+    EXPECT_TRUE(parseJSON(deep).is_discarded());
+  }
+  EXPECT_TRUE(decodeJSON(nested(kMaxJSONDepth)));
+  EXPECT_EQ(parseJSON(nested(kMaxJSONDepth)).dump(), nested(kMaxJSONDepth));
+}
+
+// Within the bound parseJSON is nlohmann's strict parser: same values, same refusals.
+TEST(BoundedJSON, ParsesAsTheStrictParser) {
+  const std::string cases[] = {
+      R"({"a":1,"a":[2,{"b":null}],"c":"\u00e9\ud83d\ude80"})",
+      R"([0,-1,18446744073709551615,-9223372036854775808,1.5e3,true,false])",
+      " \"text\" ",
+      "",
+      "{} x",
+      "[1,]",
+      "1e999",
+      "\"\xff\"",
+      R"("\ud800")",
+      "[1",
+  };
+  for (const std::string& text : cases) {
+    const json want = json::parse(text, nullptr, false);
+    const json got = parseJSON(text);
+    ASSERT_EQ(got.is_discarded(), want.is_discarded()) << text;
+    if (!want.is_discarded()) {
+      EXPECT_EQ(got.dump(), want.dump()) << text;
+      EXPECT_EQ(got, want) << text;
+    }
+  }
+}
+
+// A too-deep part is left out while the rest of the message stays readable.
+TEST(BoundedJSON, PruningKeepsWhatLiesAboveTheBound) {
+  bool pruned = false;
+  json m = parseJSONPruned(R"({"id":7,"params":{"arguments":)" + nested(100000) +
+                               R"(,"name":"x","deep":)" + nested(100000, "1") + R"(},"z":[1]})",
+                           &pruned);
+  EXPECT_TRUE(pruned);
+  EXPECT_EQ(m["id"], 7);
+  EXPECT_EQ(m["params"]["name"], "x");
+  EXPECT_EQ(m["z"], json::array({1}));
+  size_t depth = 2;  // the message and its params
+  for (const json* p = &m["params"]["arguments"]; p->is_array(); p = &(*p)[0]) {
+    ++depth;
+    if (p->empty())
+      break;
+  }
+  EXPECT_EQ(depth, kMaxJSONDepth);
+
+  m = parseJSONPruned(R"({"id":1,"params":{}})", &pruned);
+  EXPECT_FALSE(pruned);
+  EXPECT_EQ(m, json::parse(R"({"id":1,"params":{}})"));
+  EXPECT_TRUE(parseJSONPruned(nested(100000) + "x", &pruned).is_discarded());
+}
+
+// Values built in code may nest deeper than any input; encoding and converting them
+// must not walk the stack.
+TEST(BoundedJSON, DeepValuesEncodeWithoutRecursion) {
+  constexpr size_t kLevels = 200000;
+  json v = json::array();
+  for (size_t i = 1; i < kLevels; ++i) {
+    json outer = json::array();
+    outer.push_back(std::move(v));
+    v = std::move(outer);
+  }
+  JSONEncodeOptions compact;
+  compact.indent = "";
+  const std::string want = nested(kLevels);
+  EXPECT_EQ(encodeJSON(v, compact), want);
+  EXPECT_EQ(encodeJSON(toOrderedJSON(v), compact), want);
+}
+
+TEST(BoundedJSON, OrderedCopyKeepsValues) {
+  const json v = {
+      {"b", {1.5, std::nan(""), "s", true, nullptr}},
+      {"a",
+       {{"z", std::numeric_limits<uint64_t>::max()}, {"y", std::numeric_limits<int64_t>::min()}}}};
+  EXPECT_EQ(
+      encodeJSON(toOrderedJSON(v)),
+      encodeJSON(json::parse(
+          R"({"a":{"y":-9223372036854775808,"z":18446744073709551615},"b":[1.5,null,"s",true,null]})")));
+  EXPECT_EQ(toOrderedJSON(v).begin().key(), "a");
 }
 
 TEST(GoJSON, SyntaxErrorWinsOverNumberRange) {

@@ -1,6 +1,7 @@
 #include "tolvane/deploy/deploy_config.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <optional>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "deploy/temp_tree.h"
+#include "tolvane/core/json.h"
 
 namespace tolvane {
 namespace {
@@ -39,6 +41,13 @@ TEST(LoadDeployConfig, FollowsTheErrorTable) {
   named.name = "a";
   deployConfig zeroPort;
   zeroPort.healthPath = "/health";
+  deployConfig repaired;
+  repaired.name = "\xef\xbf\xbdx\xef\xbf\xbd";
+  repaired.port = 8080;
+  repaired.envRequired = {"C"};
+  deployConfig merged;
+  merged.env = {{"A", "1"}, {"B", "2"}};
+  merged.envRequired = {"X", "B"};
 
   const std::string P = "tolvane.json: ";
   const std::vector<Case> cases = {
@@ -85,6 +94,30 @@ TEST(LoadDeployConfig, FollowsTheErrorTable) {
            "string"},
       {"not an object", "[1]",
        P + "json: cannot unmarshal array into Go value of type main.deployConfig"},
+      // Strings are read as the decoder reads them, whatever else the file holds.
+      {"invalid UTF-8 and a lone surrogate",
+       "{\"name\":\"\xfex\\ud800\",\"port\":8080,\"env_required\":[\"A\",\"B\"],"
+       "\"env_required\":[\"C\"]}",
+       "", repaired},
+      {"repeated members", R"({"env":{"A":"1"},"env":{"B":"2"},"env_required":["A","B"],
+           "env_required":["X",null]})",
+       "", merged},
+      {"null empties a map and a list",
+       R"({"env":{"A":"1"},"env":null,"env_required":["A"],
+           "env_required":null})",
+       "",
+       {}},
+      {"port beyond float64", R"({"port":1e999})",
+       P + "json: cannot unmarshal number 1e999 into Go struct field deployConfig.port of type "
+           "int"},
+      {"name beyond float64", R"({"name":-1e999})",
+       P + "json: cannot unmarshal number into Go struct field deployConfig.name of type string"},
+      {"deep but within the bound",
+       R"({"x":)" + std::string(kMaxJSONDepth - 1, '[') + std::string(kMaxJSONDepth - 1, ']') + "}",
+       P + R"(json: unknown field "x")"},
+      {"nested too deep",
+       R"({"x":)" + std::string(kMaxJSONDepth, '[') + std::string(kMaxJSONDepth, ']') + "}",
+       P + "invalid character '[' exceeded max depth"},
       {"port above range", R"({"port":65536})", P + "port 65536 is out of range"},
       {"port below range", R"({"port":-1})", P + "port -1 is out of range"},
       {"health path without slash", R"({"health_path":"health"})",
@@ -116,6 +149,21 @@ TEST(LoadDeployConfig, MissingAndUnreadableFiles) {
   auto isDir = loadDeployConfig(dir.path());
   ASSERT_FALSE(isDir);
   EXPECT_EQ(isDir.error().text(), "read " + (dir / "tolvane.json") + ": is a directory");
+}
+
+// Nothing that is not a small regular file is read: a FIFO would never deliver.
+TEST(LoadDeployConfig, OnlySmallRegularFiles) {
+  TempTree fifo;
+  ASSERT_EQ(::mkfifo((fifo / "tolvane.json").c_str(), 0600), 0);
+  auto got = loadDeployConfig(fifo.path());
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().text(), "read " + (fifo / "tolvane.json") + ": not a regular file");
+
+  TempTree big;
+  big.write("tolvane.json", "{\"name\":\"" + std::string(1 << 20, 'a') + "\"}");
+  got = loadDeployConfig(big.path());
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().text(), "read " + (big / "tolvane.json") + ": larger than 1048576 bytes");
 }
 
 TEST(DeployConfig, EncodesWithoutEmptyMembers) {

@@ -9,6 +9,9 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
+#include "bounded_json.h"
+#include "tolvane/core/json.h"
+
 namespace emulator {
 namespace {
 
@@ -187,6 +190,37 @@ TEST(Routing, CredentialIsCheckedBeforeThePath) {
   auto wrong = r.post("/api/auth/cli/login", {{"identifier", "dev@example.com"}, {"password", ""}});
   EXPECT_EQ(wrong->status, 401);
   EXPECT_EQ(wrong->body, R"({"error":"invalid credentials"})");
+}
+
+// Bodies and state files nested past the client's own bound are refused before they are
+// built; up to it they are read.
+TEST(Routing, NestingPastTheBoundIsRefused) {
+  static_assert(kMaxJSONDepth == tolvane::kMaxJSONDepth);
+  const auto body = [](size_t depth, const std::string& password) {
+    // The body object is one level, the padding the rest.
+    return R"({"identifier":"dev@example.com","password":")" + password + R"(","pad":)" +
+           std::string(depth - 1, '[') + std::string(depth - 1, ']') + "}";
+  };
+  Running r;
+  auto deep = r.http->Post("/api/auth/cli/login", body(kMaxJSONDepth + 1, r.emu.seedPassword()),
+                           "application/json");
+  EXPECT_EQ(deep->status, 400);
+  EXPECT_EQ(deep->body, R"({"error":"the request body must be a JSON object"})");
+  auto ok = r.http->Post("/api/auth/cli/login", body(kMaxJSONDepth, r.emu.seedPassword()),
+                         "application/json");
+  EXPECT_EQ(ok->status, 200);
+  // Brackets inside strings are text, not nesting.
+  EXPECT_FALSE(parseJSON("\"" + std::string(1000, '[') + "\"").is_discarded());
+
+  const std::string file = std::filesystem::temp_directory_path() /
+                           ("tolvane-emu-deep-" + std::to_string(::getpid()) + ".json");
+  std::FILE* f = std::fopen(file.c_str(), "w");
+  std::fputs((R"({"x":)" + std::string(100000, '[') + std::string(100000, ']') + "}").c_str(), f);
+  std::fclose(f);
+  Emulator emu(Options{.state_file = file});
+  EXPECT_EQ(emu.start(), -1);
+  EXPECT_EQ(emu.startError(), "state file " + file + ": not JSON");
+  std::filesystem::remove(file);
 }
 
 TEST(StateFile, MintedTokensSurviveARestart) {

@@ -303,6 +303,67 @@ TEST(McpServer, BrokenMessagesAreAnsweredAndServingGoesOn) {
   EXPECT_EQ(s.ask(request(10, "ping"))["result"], json::object());
 }
 
+// A value nested past the bound, wherever it stands, is answered with an error (naming the
+// request when its id can be read) and the connection goes on: nothing recursive touches it.
+TEST(McpServer, DeepNestingIsRefusedAndServingGoesOn) {
+  Served s;  // no session: the envelope is checked, and printed when unsupported
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  const std::string meta = kMeta.dump();
+  struct Case {
+    std::string line;
+    int code;
+    json id;
+  };
+  const std::vector<Case> cases = {
+      {R"({"jsonrpc":"2.0","id":"v","method":"tools/call","params":{"name":"echo","arguments":{},)"
+       R"("_meta":{")" +
+           std::string(kMetaProtocolVersion) + R"(":)" + deep + "}}}",
+       -32600, "v"},
+      {R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"echo","_meta":)" + meta +
+           R"(,"arguments":)" + deep + "}}",
+       -32600, 2},
+      {R"({"jsonrpc":"2.0","id":)" + deep + R"(,"method":"ping"})", -32700, nullptr},
+      {R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":)" + deep + "}", -32700,
+       nullptr},
+      {deep, -32700, nullptr},
+  };
+  for (const auto& c : cases) {
+    s.send(c.line);
+    json m = s.readMessage();
+    EXPECT_EQ(m["error"]["code"], c.code) << c.line.substr(0, 120);
+    EXPECT_EQ(m["id"], c.id) << c.line.substr(0, 120);
+    EXPECT_EQ(m["error"]["message"], c.code == -32600
+                                         ? "Invalid Request: nested deeper than 512 levels"
+                                         : "Parse error: nested deeper than 512 levels");
+  }
+  json ok = s.ask(
+      request(3, "tools/call", withMeta({{"name", "echo"}, {"arguments", {{"text", "ok"}}}})));
+  EXPECT_EQ(ok["result"]["structuredContent"]["text"], "ok");
+  EXPECT_TRUE(s.finish());
+}
+
+// A line past 4 MiB is answered as too large while it arrives and dropped up to its end; a
+// line of exactly 4 MiB is served.
+TEST(McpServer, OverlongLineIsAnsweredAndSkipped) {
+  Served s;
+  s.ask(initializeRequest(1, "2025-11-25"));
+  constexpr size_t kLimit = 4u << 20;
+  s.send(callRequest(2, "echo", {{"text", std::string(2 * kLimit, 'x')}}).dump());
+  json tooLarge = s.readMessage();
+  EXPECT_EQ(tooLarge["error"]["code"], -32700);
+  EXPECT_EQ(tooLarge["error"]["message"], "Parse error: message too large");
+  EXPECT_EQ(tooLarge["id"], nullptr);
+  EXPECT_EQ(s.ask(request(3, "ping"))["result"], json::object());
+
+  const size_t frame = callRequest(4, "echo", {{"text", ""}}).dump().size();
+  const std::string fits(kLimit - frame, 'y');
+  json answer = s.ask(callRequest(4, "echo", {{"text", fits}}));
+  EXPECT_EQ(answer["result"]["structuredContent"]["text"], fits);
+  s.send(callRequest(5, "echo", {{"text", fits + "y"}}).dump());
+  EXPECT_EQ(s.readMessage()["error"]["message"], "Parse error: message too large");
+  EXPECT_EQ(s.ask(request(6, "ping"))["result"], json::object());
+}
+
 TEST(McpServer, HundredConcurrentCallsEachAnsweredOnce) {
   Served s;
   s.ask(initializeRequest(0, "2025-11-25"));

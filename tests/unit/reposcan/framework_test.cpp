@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "reposcan/packagejson.h"
+#include "tolvane/core/json_depth.h"
 #include "trees.h"
 
 namespace reposcan {
@@ -180,6 +181,13 @@ TEST(PackageJSON, Decoding) {
       {R"({"devDependencies":{"a":["1"]}})", false},
       {"\xef\xbb\xbf{}", false},
       {std::string(50000, '[') + std::string(50000, ']'), false},
+      // The document's object and what it holds nest as deeply as the JSON decoder allows.
+      {R"({"a":)" + std::string(tolvane::kMaxJSONDepth - 1, '[') +
+           std::string(tolvane::kMaxJSONDepth - 1, ']') + "}",
+       true},
+      {R"({"a":)" + std::string(tolvane::kMaxJSONDepth, '[') +
+           std::string(tolvane::kMaxJSONDepth, ']') + "}",
+       false},
   };
   for (const auto& c : cases)
     EXPECT_EQ(parsePackageJSON(c.text).has_value(), c.ok) << c.text.substr(0, 60);
