@@ -16,24 +16,6 @@ namespace tolvane {
 
 namespace {
 
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(Fd&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
-  Fd& operator=(Fd&& o) noexcept {
-    std::swap(fd_, o.fd_);
-    return *this;
-  }
-  ~Fd() {
-    if (fd_ >= 0)
-      ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 std::vector<std::string> components(std::string_view rel) {
   std::vector<std::string> out;
   while (!rel.empty()) {
@@ -61,7 +43,7 @@ bool ownLink(const NoFollowPath& p, const struct stat& st) {
 // The open directory that holds the file, its path as shown ("." for the working
 // directory) and the file's name in it.
 struct Parent {
-  Fd dir;
+  UniqueFd dir;
   std::string shownDir;
   std::string leaf;
   bool missing = false;  // a directory on the way does not exist (only without create)
@@ -82,7 +64,7 @@ Result<Parent> walk(const NoFollowPath& p, bool create) {
   Parent out;
   Parent missing;
   missing.missing = true;
-  out.dir = Fd(::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  out.dir = UniqueFd(::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (out.dir.get() < 0) {
     if (errno == ENOENT && !create)
       return missing;
@@ -95,13 +77,13 @@ Result<Parent> walk(const NoFollowPath& p, bool create) {
     rel = rel.empty() ? name : rel + "/" + name;
     const std::string shown = prefix + rel;
     const int at = out.dir.get();
-    Fd next(::openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    UniqueFd next(::openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (next.get() < 0 && errno == ENOENT) {
       if (!create)
         return missing;
       if (::mkdirat(at, name.c_str(), 0755) != 0 && errno != EEXIST)
         return fail(pathError("mkdir", shown, errno));
-      next = Fd(::openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      next = UniqueFd(::openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     }
     if (next.get() < 0) {
       const int err = errno;
@@ -109,7 +91,7 @@ Result<Parent> walk(const NoFollowPath& p, bool create) {
       if (::fstatat(at, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
         if (!ownLink(p, st))
           return linkRefused(shown, path);
-        next = Fd(::openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        next = UniqueFd(::openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (next.get() < 0)
           return fail(pathError("open", shown, errno));
       } else if (err == ENOTDIR) {

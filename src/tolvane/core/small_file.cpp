@@ -20,22 +20,7 @@ tl::unexpected<Error> refuse(const std::string& path, const std::string& why) {
   return fail(Error::withPayload("read " + path + ": " + why, FileErrno{0}));
 }
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0)
-      ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-Result<std::string> readOpened(const Fd& fd, const std::string& path, size_t maxBytes) {
+Result<std::string> readOpened(const UniqueFd& fd, const std::string& path, size_t maxBytes) {
   struct stat st;
   if (::fstat(fd.get(), &st) != 0)
     return failErrno("read", path, errno);
@@ -75,7 +60,7 @@ Result<std::string> readOpened(const Fd& fd, const std::string& path, size_t max
 
 Result<std::string> readSmallFile(const std::string& path, size_t maxBytes) {
   // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer forever.
-  Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (fd.get() < 0)
     return failErrno("open", path, errno);
   return readOpened(fd, path, maxBytes);
@@ -83,7 +68,7 @@ Result<std::string> readSmallFile(const std::string& path, size_t maxBytes) {
 
 Result<std::string> readSmallFileAt(int dirFd, const std::string& name, const std::string& shown,
                                     size_t maxBytes) {
-  Fd fd(::openat(dirFd, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+  UniqueFd fd(::openat(dirFd, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
   if (fd.get() < 0)
     return failErrno("open", shown, errno);
   return readOpened(fd, shown, maxBytes);

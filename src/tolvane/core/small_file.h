@@ -5,12 +5,34 @@
 // regular file, and refused past a size no such file reaches.
 #pragma once
 
+#include <unistd.h>
+
 #include <cstddef>
 #include <string>
+#include <utility>
 
 #include "tolvane/core/error.h"
 
 namespace tolvane {
+
+// Owns an open descriptor and closes it once.
+class UniqueFd {
+ public:
+  explicit UniqueFd(int fd = -1) : fd_(fd) {}
+  UniqueFd(UniqueFd&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
+  UniqueFd& operator=(UniqueFd&& o) noexcept {
+    std::swap(fd_, o.fd_);
+    return *this;
+  }
+  ~UniqueFd() {
+    if (fd_ >= 0)
+      ::close(fd_);
+  }
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
 
 // The errno behind a failed open or read, for callers that treat "missing" apart
 // (ENOENT); refusals of this reader (not a regular file, too large) carry 0.
