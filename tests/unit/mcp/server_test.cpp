@@ -51,7 +51,8 @@ class Served {
     // The same tool twice: run on the pool, and as a local tool on the reading thread.
     for (bool local : {false, true}) {
       addTool<echoInput, echoOutput>(
-          server_, local ? "echo_local" : "echo", ToolClass::ReadOnly, "Echo the text.",
+          server_, local ? "echo_local" : "echo",
+          ToolAnnotations{"Echo", ToolClass::ReadOnly, true, false}, "Echo the text.",
           [](const CallContext&, echoInput in) -> Result<echoOutput> {
             if (in.delayMs > 0)
               std::this_thread::sleep_for(std::chrono::milliseconds(in.delayMs));
@@ -62,7 +63,7 @@ class Served {
           local);
     }
     addTool<emptyInput, emptyOutput>(
-        server_, "wait", ToolClass::None, "Wait until cancelled.",
+        server_, "wait", ToolAnnotations{}, "Wait until cancelled.",
         [probe](const CallContext& ctx, emptyInput) -> Result<emptyOutput> {
           if (probe)
             probe->started = true;
