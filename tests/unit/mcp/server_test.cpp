@@ -216,8 +216,20 @@ TEST(McpServer, SessionHandshakeListsAndCalls) {
   EXPECT_EQ(names, (std::vector<std::string>{"bad_output", "echo", "echo_local", "wait"}));
   EXPECT_FALSE(list["result"].contains("nextCursor"));
   EXPECT_FALSE(list["result"].contains("resultType"));
-  EXPECT_EQ(list["result"]["tools"][1]["annotations"], (json{{"readOnlyHint", true}}));
-  EXPECT_FALSE(list["result"]["tools"][3].contains("annotations"));
+  // Every hint is stated, so a host never falls back on its own guess; the title only when
+  // there is one.
+  const json& echo = list["result"]["tools"][1];
+  EXPECT_EQ(echo["title"], "Echo");
+  EXPECT_EQ(echo["annotations"], (json{{"readOnlyHint", true},
+                                       {"destructiveHint", false},
+                                       {"idempotentHint", true},
+                                       {"openWorldHint", false}}));
+  const json& wait = list["result"]["tools"][3];
+  EXPECT_FALSE(wait.contains("title"));
+  EXPECT_EQ(wait["annotations"], (json{{"readOnlyHint", false},
+                                       {"destructiveHint", false},
+                                       {"idempotentHint", false},
+                                       {"openWorldHint", true}}));
 
   // A success carries the output twice: structured, and as the same JSON in one text item.
   json ok = s.ask(callRequest(3, "echo", {{"text", "a<b>&\u00e9"}}));
