@@ -48,7 +48,7 @@ const std::vector<AddonKind>& addonKinds() {
       {"minio",
        9000,
        "RELEASE.2025-04-22T22-12-26Z",
-       {"S3_ENDPOINT", "S3_ACCESS_KEY_ID", "S3_SECRET_ACCESS_KEY", "S3_BUCKET"},
+       {"S3_ENDPOINT", "S3_ACCESS_KEY", "S3_SECRET_KEY", "S3_BUCKET"},
        true,
        true,
        300},

@@ -29,7 +29,7 @@ int gOut = -1;
 
 void registerFuzzTools(Server& s) {
   addTool<tolvane_fuzz::allKindsRecord, tolvane_fuzz::allKindsRecord>(
-      s, "echo", ToolClass::ReadOnly, "Answers its arguments.",
+      s, "echo", ToolAnnotations{"", ToolClass::ReadOnly}, "Answers its arguments.",
       [](const CallContext&,
          tolvane_fuzz::allKindsRecord in) -> Result<tolvane_fuzz::allKindsRecord> {
         if (in.text == "fail")
@@ -38,13 +38,13 @@ void registerFuzzTools(Server& s) {
       },
       /*local=*/true);
   addTool<tolvane_fuzz::innerRecord, tolvane_fuzz::innerRecord>(
-      s, "inner", ToolClass::Change, "Answers its arguments.",
+      s, "inner", ToolAnnotations{"", ToolClass::Change}, "Answers its arguments.",
       [](const CallContext&, tolvane_fuzz::innerRecord in) -> Result<tolvane_fuzz::innerRecord> {
         return in;
       },
       /*local=*/true);
   addTool<emptyInput, emptyOutput>(
-      s, "nothing", ToolClass::Destructive, "Takes and answers nothing.",
+      s, "nothing", ToolAnnotations{"", ToolClass::Destructive}, "Takes and answers nothing.",
       [](const CallContext&, emptyInput) -> Result<emptyOutput> { return emptyOutput{}; },
       /*local=*/true);
   s.addResource({"test://doc", "doc", "A document", "For the fuzzer.", "text/plain",

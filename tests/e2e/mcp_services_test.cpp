@@ -150,7 +150,8 @@ TEST_F(McpServicesTest, UpdateSendsOnlyWhatWasGiven) {
         {"env_remove", {"B"}},
         {"start_command", "npm start"},
         {"registry_username", " me "},
-        {"registry_token", "t"}},
+        {"registry_token", "t"},
+        {"confirm", true}},  // asked for by env_remove, and never sent
        {{"internal_port", 3000},
         {"watch_paths", {"src/**"}},
         {"env_updates", {{"A", "1"}}},

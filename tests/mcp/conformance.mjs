@@ -44,10 +44,17 @@ export function conformance({ era, connect, expectedVersion }) {
     for (const name of CORE_TOOLS) assert.ok(names.includes(name), name);
     const byName = Object.fromEntries(tools.map((t) => [t.name, t]));
 
-    assert.deepEqual(byName.tolvane_whoami.annotations, { readOnlyHint: true });
-    assert.deepEqual(byName.tolvane_create_service.annotations, { destructiveHint: false });
-    assert.deepEqual(byName.tolvane_delete_service.annotations, { destructiveHint: true });
-    assert.equal(byName.tolvane_whoami.title, undefined);
+    assert.deepEqual(byName.tolvane_whoami.annotations, {
+      readOnlyHint: true, destructiveHint: false, idempotentHint: true, openWorldHint: true,
+    });
+    assert.deepEqual(byName.tolvane_create_service.annotations, {
+      readOnlyHint: false, destructiveHint: false, idempotentHint: false, openWorldHint: true,
+    });
+    assert.deepEqual(byName.tolvane_delete_service.annotations, {
+      readOnlyHint: false, destructiveHint: true, idempotentHint: true, openWorldHint: true,
+    });
+    assert.equal(byName.tolvane_preflight.annotations.openWorldHint, false);
+    assert.equal(byName.tolvane_whoami.title, 'Show account');
 
     const required = (name) => byName[name].inputSchema.required ?? [];
     assert.deepEqual(required('tolvane_whoami'), []);
@@ -55,8 +62,7 @@ export function conformance({ era, connect, expectedVersion }) {
     assert.deepEqual(required('tolvane_create_service'), ['name', 'image']);
     assert.deepEqual(required('tolvane_deploy_service_source'), ['path']);
     assert.deepEqual(required('tolvane_update_service'), ['service']);
-    assert.deepEqual(byName.tolvane_deploy_service_source.inputSchema.properties.wait.type,
-      ['null', 'boolean']);
+    assert.equal(byName.tolvane_deploy_service_source.inputSchema.properties.wait.type, 'boolean');
     assert.equal(byName.tolvane_get_service.inputSchema.additionalProperties, false);
     assert.deepEqual(byName.tolvane_get_service.outputSchema.required,
       ['slug', 'env', 'status', 'url', 'image']);

@@ -9,10 +9,9 @@ import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js'
 
 import { CORE_TOOLS, TOLVANE_BIN, startEmulator, structured } from './helpers.mjs';
 
-const R = { readOnlyHint: true };
-const C = { destructiveHint: false };
-const D = { destructiveHint: true };
-const N = undefined;
+const R = { readOnlyHint: true, destructiveHint: false };
+const C = { readOnlyHint: false, destructiveHint: false };
+const D = { readOnlyHint: false, destructiveHint: true };
 
 // Name, annotations, required inputs.
 const TOOLS = [
@@ -27,7 +26,7 @@ const TOOLS = [
   ['tolvane_verify_domain', C, ['service', 'domain']],
   ['tolvane_remove_domain', D, ['service', 'domain', 'confirm']],
   ['tolvane_get_logs', R, ['service']],
-  ['tolvane_exec', C, ['service', 'command']],
+  ['tolvane_exec', D, ['service', 'command']],
   ['tolvane_list_builds', R, ['service']],
   ['tolvane_get_build_logs', R, ['service', 'build_id']],
   ['tolvane_list_releases', R, ['service']],
@@ -37,7 +36,7 @@ const TOOLS = [
   ['tolvane_get_template', R, ['slug']],
   ['tolvane_deploy_template', C, ['slug']],
   ['tolvane_list_addons', R, ['project']],
-  ['tolvane_addon_console', N, ['addon']],
+  ['tolvane_addon_console', C, ['addon']],
   ['tolvane_create_addon', C, ['project', 'kind']],
   ['tolvane_add_database', C, ['service', 'kind']],
   ['tolvane_bind_addon', C, ['addon', 'service']],
@@ -77,7 +76,8 @@ test('all 52 tools, with their classes and required inputs', async () => {
   const byName = Object.fromEntries(tools.map((t) => [t.name, t]));
   for (const [name, annotations, required] of TOOLS) {
     const t = byName[name];
-    assert.deepEqual(t.annotations, annotations, name);
+    const { readOnlyHint, destructiveHint } = t.annotations;
+    assert.deepEqual({ readOnlyHint, destructiveHint }, annotations, name);
     assert.deepEqual(t.inputSchema.required ?? [], required, name);
     assert.equal(t.inputSchema.additionalProperties, false, name);
   }

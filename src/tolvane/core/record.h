@@ -36,6 +36,14 @@ namespace tolvane {
 // otherwise left undescribed.
 enum FieldOpt : unsigned { kNoOpt = 0, kOmitEmpty = 1, kDescribeOutput = 2 };
 
+// A text field that takes one of a closed set of words. A record lists its sets in a static
+// member `kEnums`; a tool's input schema names them as `enum`, so hosts offer the words and
+// the field descriptions need not spell them out. The tool's handler still checks them.
+struct FieldEnum {
+  const char* key;
+  std::vector<std::string> values;
+};
+
 template <class T, class = void>
 struct isRecord : std::false_type {};
 template <class T>

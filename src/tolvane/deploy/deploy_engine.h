@@ -23,7 +23,13 @@
 
 namespace tolvane {
 
+// The stacks the builder knows; "auto" lets it detect the stack (and prefer a Dockerfile).
+inline const std::vector<std::string> kBuildFrameworks = {
+    "auto",   "node",   "nextjs", "react", "vue",     "svelte", "astro",
+    "static", "python", "go",     "php",   "laravel", "ruby",   "rust"};
+
 struct deployServiceSourceInput {
+  static inline const std::vector<FieldEnum> kEnums = {{"framework", kBuildFrameworks}};
   std::string path;
   std::string service;
   std::string name;
@@ -49,10 +55,7 @@ struct deployServiceSourceInput {
       kOmitEmpty);
     v("name", name, "name for a new service (default: the directory name)", kOmitEmpty);
     v("project", project, "project slug or id for a new service (default: Default)", kOmitEmpty);
-    v("framework", framework,
-      "stack to build with (default: auto-detect): node, nextjs, react, vue, svelte, astro, "
-      "static, python, go, php, laravel, ruby, rust",
-      kOmitEmpty);
+    v("framework", framework, "stack to build with (default: auto)", kOmitEmpty);
     v("private", isPrivate, "keep the new service off the public internet", kOmitEmpty);
     v("port", port, "in-container port (default: the built app's $PORT)", kOmitEmpty);
     v("build_command", buildCommand,

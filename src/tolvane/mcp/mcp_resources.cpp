@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tolvane/core/json.h"
+#include "tolvane/deploy/deploy_engine.h"
 #include "tolvane/mcp/mcp_tools.h"
 
 namespace tolvane::mcp {
@@ -93,9 +94,7 @@ ordered_json language(const char* variable, const char* files, const char* suppo
 
 ordered_json frameworkCatalog() {
   return Object{
-      {"frameworks",
-       ordered_json::array({"auto", "node", "nextjs", "react", "vue", "svelte", "astro", "static",
-                            "python", "go", "php", "laravel", "ruby", "rust"})},
+      {"frameworks", kBuildFrameworks},
       {"default", "auto"},
       {"note",
        "A Dockerfile in the repo takes precedence over detection. Set a framework explicitly "

@@ -116,6 +116,60 @@ Status check(const ordered_json& schema, const J& v, const std::string& path) {
 
 }  // namespace
 
+ordered_json singleTyped(const ordered_json& schema) {
+  if (!schema.is_object())
+    return schema;
+  ordered_json out = ordered_json::object();
+  for (auto it = schema.begin(); it != schema.end(); ++it) {
+    const std::string& key = it.key();
+    const ordered_json& v = it.value();
+    if (key == "type" && v.is_array()) {
+      ordered_json kept = ordered_json::array();
+      for (const auto& t : v) {
+        if (t != "null")
+          kept.push_back(t);
+      }
+      out[key] = kept.size() == 1 ? kept[0] : kept;
+    } else if (key == "properties" && v.is_object()) {
+      ordered_json props = ordered_json::object();
+      for (auto p = v.begin(); p != v.end(); ++p)
+        props[p.key()] = singleTyped(p.value());
+      out[key] = std::move(props);
+    } else if (key == "items" || key == "additionalProperties") {
+      out[key] = singleTyped(v);
+    } else {
+      out[key] = v;
+    }
+  }
+  return out;
+}
+
+namespace {
+
+ordered_json typeOnly(const ordered_json& schema) {
+  ordered_json out = ordered_json::object();
+  if (!schema.is_object())
+    return schema;
+  for (const char* key : {"type", "description"}) {
+    if (auto it = schema.find(key); it != schema.end())
+      out[key] = *it;
+  }
+  return out;
+}
+
+}  // namespace
+
+ordered_json outlined(const ordered_json& schema) {
+  ordered_json out = schema;
+  if (auto props = out.find("properties"); props != out.end()) {
+    for (auto& p : *props)
+      p = typeOnly(p);
+  }
+  if (auto extra = out.find("additionalProperties"); extra != out.end() && extra->is_object())
+    *extra = typeOnly(*extra);
+  return out;
+}
+
 Status validateValue(const ordered_json& schema, const nlohmann::json& value) {
   return check(schema, value, "");
 }

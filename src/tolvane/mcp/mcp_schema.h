@@ -94,6 +94,10 @@ ordered_json typeSchema(SchemaUse use) {
     SchemaVisitor v{use};
     T probe{};
     probe.fields(v);
+    if constexpr (requires { T::kEnums; }) {
+      for (const FieldEnum& e : T::kEnums)
+        v.properties.at(e.key)["enum"] = e.values;
+    }
     ordered_json s = {{"type", "object"}};
     s["properties"] = std::move(v.properties);
     if (!v.required.empty())
@@ -120,5 +124,16 @@ nlohmann::ordered_json schemaOf(SchemaUse use) {
 // `/port: expected integer, got string`.
 Status validateValue(const nlohmann::ordered_json& schema, const nlohmann::json& value);
 Status validateValue(const nlohmann::ordered_json& schema, const nlohmann::ordered_json& value);
+
+// The schema as hosts are shown it: every type a single word. Several model providers accept
+// only single-typed schemas, so the null that lists and optional values admit (to tell
+// "absent" from empty) is left to the argument checker, which still takes it.
+nlohmann::ordered_json singleTyped(const nlohmann::ordered_json& schema);
+
+// An output schema as hosts are shown it: the top level whole, each value below it only by
+// its type (and description). The result itself shows the nested shape, and the full
+// schemas of every tool would fill a good part of an agent's context; the server still
+// checks results against the whole schema.
+nlohmann::ordered_json outlined(const nlohmann::ordered_json& schema);
 
 }  // namespace tolvane::mcp

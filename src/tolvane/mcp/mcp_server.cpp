@@ -209,22 +209,16 @@ struct Server::Session {
     for (const auto& [name, t] : toolsByName) {
       ordered_json e = ordered_json::object();
       e["name"] = t->name;
+      if (!t->annotations.title.empty())
+        e["title"] = t->annotations.title;
       e["description"] = t->description;
-      e["inputSchema"] = t->inputSchema;
-      e["outputSchema"] = t->outputSchema;
-      switch (t->cls) {
-        case ToolClass::ReadOnly:
-          e["annotations"] = {{"readOnlyHint", true}};
-          break;
-        case ToolClass::Change:
-          e["annotations"] = {{"destructiveHint", false}};
-          break;
-        case ToolClass::Destructive:
-          e["annotations"] = {{"destructiveHint", true}};
-          break;
-        case ToolClass::None:
-          break;
-      }
+      e["inputSchema"] = singleTyped(t->inputSchema);
+      e["outputSchema"] = outlined(t->outputSchema);
+      const ToolAnnotations& a = t->annotations;
+      e["annotations"] = {{"readOnlyHint", a.cls == ToolClass::ReadOnly},
+                          {"destructiveHint", a.cls == ToolClass::Destructive},
+                          {"idempotentHint", a.idempotent},
+                          {"openWorldHint", a.openWorld}};
       tools.push_back(std::move(e));
     }
     toolsJSON = compact(tools);

@@ -52,12 +52,22 @@ struct CallContext {
   const CancelToken& cancel;
 };
 
-// The protocol's standard tool annotations, by class.
+// What a tool does to the world, told to the agent host through the protocol's standard tool
+// annotations (readOnlyHint, destructiveHint).
 enum class ToolClass {
-  ReadOnly,     // readOnlyHint true
-  Change,       // destructiveHint false
-  Destructive,  // destructiveHint true
-  None,         // no annotations
+  ReadOnly,     // only reads
+  Change,       // changes state, nothing is lost
+  Destructive,  // removes or interrupts something
+};
+
+// Everything the listing tells a host about a tool besides its schemas: a short title and
+// the four hints. Every tool carries all of them, so no host falls back on its own guesses
+// (which the protocol makes destructive and open-world).
+struct ToolAnnotations {
+  std::string title;
+  ToolClass cls = ToolClass::Change;
+  bool idempotent = false;  // a repeated call with the same arguments changes nothing more
+  bool openWorld = true;    // reaches the platform, not just this machine
 };
 
 // A handler receives arguments that passed the input schema and returns the output as JSON
@@ -69,7 +79,7 @@ using ToolHandler =
 struct Tool {
   std::string name;
   std::string description;
-  ToolClass cls = ToolClass::None;
+  ToolAnnotations annotations;
   nlohmann::ordered_json inputSchema;
   nlohmann::ordered_json outputSchema;
   ToolHandler handler;

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -36,15 +37,28 @@ struct emptyOutput {
 template <class In, class Out>
 using TypedHandler = std::function<Result<Out>(const CallContext&, In)>;
 
-// Registers a tool whose schemas come from In and Out. A local tool is brief and makes no
-// request (see Tool::local).
+// One row of the table of tools: what the listing tells hosts about a tool besides its
+// schemas. The table holds every tool, in registration order.
+struct ToolRow {
+  const char* name;
+  const char* title;
+  ToolClass cls;
+  bool idempotent;
+  bool openWorld;
+};
+std::span<const ToolRow> toolTable();
+// The annotations of the named tool; a tool missing from the table stops the program.
+ToolAnnotations annotationsOf(const std::string& name);
+
+// Registers a tool whose schemas come from In and Out, with the given annotations. A local
+// tool is brief and makes no request (see Tool::local).
 template <class In, class Out>
-void addTool(Server& s, std::string name, ToolClass cls, std::string description,
+void addTool(Server& s, std::string name, ToolAnnotations annotations, std::string description,
              TypedHandler<In, Out> handler, bool local = false) {
   Tool t;
   t.name = std::move(name);
   t.description = std::move(description);
-  t.cls = cls;
+  t.annotations = std::move(annotations);
   t.local = local;
   t.inputSchema = schemaOf<In>(SchemaUse::Input);
   t.outputSchema = schemaOf<Out>(SchemaUse::Output);
@@ -56,6 +70,15 @@ void addTool(Server& s, std::string name, ToolClass cls, std::string description
     return encodeRecord(out);
   };
   s.addTool(std::move(t));
+}
+
+// Registers one of our tools, annotated from the table of tools.
+template <class In, class Out>
+void addTool(Server& s, std::string name, std::string description, TypedHandler<In, Out> handler,
+             bool local = false) {
+  ToolAnnotations a = annotationsOf(name);
+  addTool<In, Out>(s, std::move(name), std::move(a), std::move(description), std::move(handler),
+                   local);
 }
 
 // All tools, in the order of the table of tools: account, project and environment tools,

@@ -42,13 +42,15 @@ struct deleteProjectInput {
 };
 
 struct createEnvironmentInput {
+  static inline const std::vector<FieldEnum> kEnums = {
+      {"type", {"production", "staging", "preview"}}};
   std::string project, name, type, branch;
   bool autoDeploy = false;
   template <class V>
   void fields(V& v) {
     v("project", project, "project slug or id");
     v("name", name, "environment name (default: the type)", kOmitEmpty);
-    v("type", type, "production, staging, or preview (default: staging)", kOmitEmpty);
+    v("type", type, "default: staging", kOmitEmpty);
     v("branch", branch, "source git branch", kOmitEmpty);
     v("auto_deploy", autoDeploy, "redeploy automatically on push", kOmitEmpty);
   }
@@ -173,7 +175,7 @@ servicesSummary summarizeServices(const std::vector<unifiedSvc>& list) {
 
 void registerAccountTools(Server& s, const Client& c) {
   addTool<emptyInput, whoamiOutput>(
-      s, "tolvane_whoami", ToolClass::ReadOnly,
+      s, "tolvane_whoami",
       "Show who is authenticated and what they are running: the account's email address, how "
       "many services exist and how many are running/failed/stopped, and a compact list of "
       "those services. Good first call to orient yourself before doing anything else.",
@@ -190,7 +192,7 @@ void registerAccountTools(Server& s, const Client& c) {
       });
 
   addTool<emptyInput, projectListOutput>(
-      s, "tolvane_list_projects", ToolClass::ReadOnly,
+      s, "tolvane_list_projects",
       "List the caller's Tolvane projects (workspaces grouping services, environments, add-ons "
       "and domains).",
       [&c](const CallContext&, emptyInput) -> Result<projectListOutput> {
@@ -200,7 +202,7 @@ void registerAccountTools(Server& s, const Client& c) {
       });
 
   addTool<projectRefInput, projectDetail>(
-      s, "tolvane_get_project", ToolClass::ReadOnly,
+      s, "tolvane_get_project",
       "Get details of one Tolvane project by slug or id, including its services and domains.",
       [&c](const CallContext&, projectRefInput in) -> Result<projectDetail> {
         TRY_ASSIGN(projectSummary p, resolveProject(c, in.project));
@@ -210,7 +212,7 @@ void registerAccountTools(Server& s, const Client& c) {
       });
 
   addTool<createProjectInput, projectSummary>(
-      s, "tolvane_create_project", ToolClass::Change, "Create a new Tolvane project (workspace).",
+      s, "tolvane_create_project", "Create a new Tolvane project (workspace).",
       [&c](const CallContext&, createProjectInput in) -> Result<projectSummary> {
         if (trimSpace(in.name).empty())
           return fail("name is required");
@@ -221,7 +223,7 @@ void registerAccountTools(Server& s, const Client& c) {
       });
 
   addTool<deleteProjectInput, emptyOutput>(
-      s, "tolvane_delete_project", ToolClass::Destructive,
+      s, "tolvane_delete_project",
       "Delete a Tolvane project. Irreversible. The project's services and resources must "
       "already be removed. Ask the user for explicit confirmation before calling this.",
       [&c](const CallContext&, deleteProjectInput in) -> Result<emptyOutput> {
@@ -237,7 +239,7 @@ void registerAccountTools(Server& s, const Client& c) {
       });
 
   addTool<projectRefInput, environmentListOutput>(
-      s, "tolvane_list_environments", ToolClass::ReadOnly,
+      s, "tolvane_list_environments",
       "List the environments (e.g. production, staging, preview) belonging to a project.",
       [&c](const CallContext&, projectRefInput in) -> Result<environmentListOutput> {
         TRY_ASSIGN(projectSummary p, resolveProject(c, in.project));
@@ -247,8 +249,7 @@ void registerAccountTools(Server& s, const Client& c) {
       });
 
   addTool<createEnvironmentInput, envRow>(
-      s, "tolvane_create_environment", ToolClass::Change,
-      "Create a new environment within a project.",
+      s, "tolvane_create_environment", "Create a new environment within a project.",
       [&c](const CallContext&, createEnvironmentInput in) -> Result<envRow> {
         TRY_ASSIGN(projectSummary p, resolveProject(c, in.project));
         // Left out when not given: the platform names the environment after its type and

@@ -25,10 +25,11 @@ const char kTicketCreatedNote[] =
 // --- billing -------------------------------------------------------------------------------
 
 struct pricingInput {
+  static inline const std::vector<FieldEnum> kEnums = {{"zone", {"EU", "US", "ASIA"}}};
   std::string zone;
   template <class V>
   void fields(V& v) {
-    v("zone", zone, "Optional zone: EU, US or ASIA. Omit to list all zone packages.", kOmitEmpty);
+    v("zone", zone, "Omit to list all zone packages.", kOmitEmpty);
   }
 };
 
@@ -144,13 +145,16 @@ struct spendingOutput {
 
 // --- support -------------------------------------------------------------------------------
 
+const std::vector<std::string> kDepartments = {"technical", "billing", "sales", "abuse", "general"};
+
 struct listTicketsInput {
+  static inline const std::vector<FieldEnum> kEnums = {{"status", {"open", "answered", "closed"}},
+                                                       {"department", kDepartments}};
   std::string status, department;
   template <class V>
   void fields(V& v) {
-    v("status", status, "filter by status: open, answered, closed (default: all)", kOmitEmpty);
-    v("department", department, "filter by department: technical, billing, sales, abuse, general",
-      kOmitEmpty);
+    v("status", status, "filter by status (default: all)", kOmitEmpty);
+    v("department", department, "filter by department", kOmitEmpty);
   }
 };
 
@@ -163,15 +167,16 @@ struct ticketRefInput {
 };
 
 struct createTicketInput {
+  static inline const std::vector<FieldEnum> kEnums = {{"department", kDepartments},
+                                                       {"priority", {"low", "normal", "high"}}};
   std::string subject, message, department, priority, service;
   bool confirm = false;
   template <class V>
   void fields(V& v) {
     v("subject", subject, "one-line summary of the problem");
     v("message", message, "the full description, including what was tried and any error text");
-    v("department", department, "technical, billing, sales, abuse, or general (default: general)",
-      kOmitEmpty);
-    v("priority", priority, "low, normal, or high (default: normal)", kOmitEmpty);
+    v("department", department, "default: general", kOmitEmpty);
+    v("priority", priority, "default: normal", kOmitEmpty);
     v("service", service, "slug or id of the service this is about, to attach it to the ticket",
       kOmitEmpty);
     v("confirm", confirm, "must be true: this opens a ticket a human at Tolvane will read");
@@ -291,7 +296,7 @@ std::string ticketPath(const std::string& id) {
 
 void registerBillingTools(Server& s, const Client& c) {
   addTool<pricingInput, pricingOutput>(
-      s, "tolvane_get_pricing", ToolClass::ReadOnly,
+      s, "tolvane_get_pricing",
       "Get Tolvane’s reviewed fixed monthly Hobby/Pro packages in EUR cents, including "
       "zone-specific prices and hard resource limits. Prices exclude tax. Customers choose a "
       "zone, not a provider or guaranteed datacenter. This tool does not estimate per-service "
@@ -318,7 +323,7 @@ void registerBillingTools(Server& s, const Client& c) {
       });
 
   addTool<emptyInput, spendingOutput>(
-      s, "tolvane_get_spending", ToolClass::ReadOnly,
+      s, "tolvane_get_spending",
       "Get this account’s available EUR wallet balance, refund debt and actual month-to-date "
       "zone package charges, all in integer EUR cents. Top-ups are funding and are excluded "
       "from service spending. Fixed zone packages do not have a per-service cost allocation or "
@@ -340,7 +345,7 @@ void registerBillingTools(Server& s, const Client& c) {
 
 void registerSupportTools(Server& s, const Client& c) {
   addTool<listTicketsInput, ticketListOutput>(
-      s, "tolvane_list_tickets", ToolClass::ReadOnly,
+      s, "tolvane_list_tickets",
       "List the account's support tickets, newest activity first, with each one's status and a "
       "preview of the latest message.",
       [&c](const CallContext&, listTicketsInput in) -> Result<ticketListOutput> {
@@ -359,7 +364,7 @@ void registerSupportTools(Server& s, const Client& c) {
       });
 
   addTool<ticketRefInput, ticketDetailOutput>(
-      s, "tolvane_get_ticket", ToolClass::ReadOnly,
+      s, "tolvane_get_ticket",
       "Read one support ticket in full: its status and the whole message thread, with each "
       "reply marked as coming from the user or from Tolvane support.",
       [&c](const CallContext&, ticketRefInput in) -> Result<ticketDetailOutput> {
@@ -379,7 +384,7 @@ void registerSupportTools(Server& s, const Client& c) {
       });
 
   addTool<createTicketInput, ticketCreatedOutput>(
-      s, "tolvane_create_ticket", ToolClass::Change,
+      s, "tolvane_create_ticket",
       "Open a support ticket with Tolvane (technical, billing, sales, abuse, general). This "
       "reaches a human, so show the user the subject and message and get their explicit "
       "go-ahead before calling it. Use it for problems the platform must fix — node faults, "
@@ -410,7 +415,7 @@ void registerSupportTools(Server& s, const Client& c) {
       });
 
   addTool<replyTicketInput, emptyOutput>(
-      s, "tolvane_reply_ticket", ToolClass::Change,
+      s, "tolvane_reply_ticket",
       "Reply to an existing support ticket. This reaches a human, so show the user the message "
       "text and get their explicit go-ahead before calling it. Replying to a closed ticket "
       "reopens it.",
@@ -428,7 +433,7 @@ void registerSupportTools(Server& s, const Client& c) {
       });
 
   addTool<ticketRefInput, emptyOutput>(
-      s, "tolvane_close_ticket", ToolClass::Change,
+      s, "tolvane_close_ticket",
       "Close a support ticket the user considers resolved. Ask the user before calling this; a "
       "reply can reopen it later.",
       [&c](const CallContext&, ticketRefInput in) -> Result<emptyOutput> {

@@ -34,7 +34,7 @@ DeployEngineOptions cancellableWaits(const CancelToken& token) {
 
 void registerDeployTool(Server& s, const Client& c) {
   addTool<deployServiceSourceInput, deployResult>(
-      s, "tolvane_deploy_service_source", ToolClass::Change,
+      s, "tolvane_deploy_service_source",
       "Build a local directory into a Tolvane service and deploy it (the same operation as "
       "`tolvane deploy`). Only works for local-directory deploys; git-integrated services "
       "deploy via push/webhook instead. With no service given, redeploys the directory's "

@@ -19,6 +19,7 @@ constexpr int64_t kDefaultTail = 200;
 // --- inputs --------------------------------------------------------------------------------
 
 struct logsInput {
+  static inline const std::vector<FieldEnum> kEnums = {{"level", {"error", "warn", "info"}}};
   std::string service;
   int64_t tail = 0;
   std::string since, grep, level;
@@ -34,8 +35,7 @@ struct logsInput {
       "keep only lines matching this case-insensitive pattern (regex, or literal text if it is "
       "not valid regex)",
       kOmitEmpty);
-    v("level", level, "keep only lines at this severity or above: error, warn, or info",
-      kOmitEmpty);
+    v("level", level, "keep only lines at this severity or above", kOmitEmpty);
     v("invert", invert, "keep the lines that do NOT match instead", kOmitEmpty);
   }
 };
@@ -198,7 +198,7 @@ std::string chooseRelease(const std::vector<releaseRow>& newestFirst, bool onlyF
 
 void registerLogTools(Server& s, const Client& c) {
   addTool<logsInput, logsOutput>(
-      s, "tolvane_get_logs", ToolClass::ReadOnly,
+      s, "tolvane_get_logs",
       "Get a service's container logs, optionally filtered. Use since/grep/level to narrow to "
       "what you are actually looking for rather than reading a large tail: `level: \"error\"` "
       "for failures, `since: \"10m\"` for what happened after a deploy, `grep` for a specific "
@@ -223,7 +223,7 @@ void registerLogTools(Server& s, const Client& c) {
       });
 
   addTool<execInput, execOutput>(
-      s, "tolvane_exec", ToolClass::Change,
+      s, "tolvane_exec",
       "Run a one-shot command inside a running service's container and get its output — the "
       "way to ask the app questions logs cannot answer: what an env var actually resolves to, "
       "whether a file was built, what a migration reports. The command runs inside that "
@@ -245,7 +245,7 @@ void registerLogTools(Server& s, const Client& c) {
       });
 
   addTool<serviceRefInput, buildListOutput>(
-      s, "tolvane_list_builds", ToolClass::ReadOnly, "List a service's recent builds.",
+      s, "tolvane_list_builds", "List a service's recent builds.",
       [&c](const CallContext&, serviceRefInput in) -> Result<buildListOutput> {
         TRY_ASSIGN(serviceSummary svc, resolveService(c, in.service));
         nlohmann::json list;
@@ -254,7 +254,7 @@ void registerLogTools(Server& s, const Client& c) {
       });
 
   addTool<buildRefInput, buildLogsOutput>(
-      s, "tolvane_get_build_logs", ToolClass::ReadOnly, "Get the logs for one build.",
+      s, "tolvane_get_build_logs", "Get the logs for one build.",
       [&c](const CallContext&, buildRefInput in) -> Result<buildLogsOutput> {
         TRY_ASSIGN(serviceSummary svc, resolveService(c, in.service));
         // The id stays one path segment whatever the agent passes.
@@ -264,7 +264,7 @@ void registerLogTools(Server& s, const Client& c) {
       });
 
   addTool<serviceRefInput, releaseListOutput>(
-      s, "tolvane_list_releases", ToolClass::ReadOnly,
+      s, "tolvane_list_releases",
       "List a service's recent releases (deploys), including ones that failed to go live. A "
       "release can fail after its build succeeded; use tolvane_get_release_logs for why.",
       [&c](const CallContext&, serviceRefInput in) -> Result<releaseListOutput> {
@@ -275,7 +275,7 @@ void registerLogTools(Server& s, const Client& c) {
       });
 
   addTool<releaseRefInput, buildLogsOutput>(
-      s, "tolvane_get_release_logs", ToolClass::ReadOnly,
+      s, "tolvane_get_release_logs",
       "Get the deploy-stage output of one release: why the new version did not go live (crash "
       "loop, failed start command, probe failure) plus the container log captured then. "
       "Complements tolvane_get_build_logs, which only covers the build.",
@@ -295,7 +295,7 @@ void registerLogTools(Server& s, const Client& c) {
       });
 
   addTool<rollbackInput, emptyOutput>(
-      s, "tolvane_rollback_service", ToolClass::Destructive,
+      s, "tolvane_rollback_service",
       "Roll back a service to a prior ready build. Ask the user for confirmation before calling "
       "this.",
       [&c](const CallContext&, rollbackInput in) -> Result<emptyOutput> {

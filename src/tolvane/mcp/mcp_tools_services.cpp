@@ -9,6 +9,7 @@
 #include "tolvane/core/gofmt.h"
 #include "tolvane/core/term.h"
 #include "tolvane/deploy/deploy_config.h"
+#include "tolvane/deploy/deploy_engine.h"
 #include "tolvane/deploy/preflight.h"
 #include "tolvane/mcp/mcp_tools.h"
 #include "tolvane/resources/records.h"
@@ -34,6 +35,7 @@ struct listServicesInput {
 };
 
 struct createServiceInput {
+  static inline const std::vector<FieldEnum> kEnums = {{"expose", {"http", "tcp", "private"}}};
   std::string name, image, project, expose;
   int64_t port = 0;
   bool isPrivate = false;
@@ -45,8 +47,7 @@ struct createServiceInput {
     v("image", image, "docker image to run");
     v("project", project, "project slug or id (default: Default)", kOmitEmpty);
     v("expose", expose,
-      "public access: http (HTTPS subdomain), tcp (raw TCP for databases), or private "
-      "(default: http)",
+      "public access: http is an HTTPS subdomain, tcp raw TCP for databases (default: http)",
       kOmitEmpty);
     v("port", port, "in-container port to expose (0 = image default)", kOmitEmpty);
     v("private", isPrivate, "keep the service off the public internet (alias for expose=private)",
@@ -71,6 +72,7 @@ struct preflightInput {
 };
 
 struct updateServiceInput {
+  static inline const std::vector<FieldEnum> kEnums = {{"framework", kBuildFrameworks}};
   std::string service, image, subdomain, branch;
   std::optional<bool> autoDeploy;
   std::string framework, buildCommand, startCommand, rootDir, dockerfilePath, buildContext;
@@ -79,6 +81,7 @@ struct updateServiceInput {
   std::map<std::string, std::string> envSet;
   std::vector<std::string> envRemove;
   std::string registryUsername, registryToken;
+  bool confirm = false;
   template <class V>
   void fields(V& v) {
     v("service", service, "service slug or id");
@@ -113,15 +116,20 @@ struct updateServiceInput {
       "registry token for a private image (for " TOLVANE_REGISTRY_HOST
       ", a PAT with read:packages)",
       kOmitEmpty);
+    v("confirm", confirm,
+      "must be true to remove variables (env_remove) or change the address (subdomain); ask the "
+      "user first",
+      kOmitEmpty);
   }
 };
 
 struct serviceLifecycleInput {
+  static inline const std::vector<FieldEnum> kEnums = {{"action", {"start", "stop", "restart"}}};
   std::string service, action;
   template <class V>
   void fields(V& v) {
     v("service", service, "service slug or id");
-    v("action", action, "one of: start, stop, restart");
+    v("action", action);
   }
 };
 
@@ -315,7 +323,7 @@ nlohmann::json updateBody(const updateServiceInput& in) {
 
 void registerServiceTools(Server& s, const Client& c) {
   addTool<listServicesInput, serviceListOutput>(
-      s, "tolvane_list_services", ToolClass::ReadOnly,
+      s, "tolvane_list_services",
       "List Tolvane services (git-deployed apps and always-on containers), each with its public "
       "URL and its internal_host — the hostname sibling services in the same project use to "
       "reach it privately. Filter by project to see everything one product can wire together.",
@@ -331,7 +339,7 @@ void registerServiceTools(Server& s, const Client& c) {
       });
 
   addTool<serviceRefInput, serviceDetailFull>(
-      s, "tolvane_get_service", ToolClass::ReadOnly,
+      s, "tolvane_get_service",
       "Get details of one service: status, image, public URL, TCP endpoint (if any), live "
       "CPU/memory usage, and its private in-project network address — the hostname other "
       "services in the same project use to reach it, plus the names of those peers. Use the "
@@ -364,7 +372,7 @@ void registerServiceTools(Server& s, const Client& c) {
       });
 
   addTool<createServiceInput, serviceSummary>(
-      s, "tolvane_create_service", ToolClass::Change,
+      s, "tolvane_create_service",
       "Create a new image-based Tolvane service (a long-running container). For deploying a "
       "local directory's source code instead, use tolvane_deploy_service_source.",
       [&c](const CallContext&, createServiceInput in) -> Result<serviceSummary> {
@@ -399,7 +407,7 @@ void registerServiceTools(Server& s, const Client& c) {
   registerDeployTool(s, c);
 
   addTool<preflightInput, preflightToolOutput>(
-      s, "tolvane_preflight", ToolClass::ReadOnly,
+      s, "tolvane_preflight",
       "Check a local directory for the usual reasons a first deploy fails (no start script, "
       "hard-coded port, server bound to localhost, SQLite on the container disk, committed .env "
       "or secrets, missing requirements.txt, env vars the code reads but nothing defines) "
@@ -425,10 +433,13 @@ void registerServiceTools(Server& s, const Client& c) {
       /*local=*/true);
 
   addTool<updateServiceInput, emptyOutput>(
-      s, "tolvane_update_service", ToolClass::Change,
+      s, "tolvane_update_service",
       "Update a service's configuration (image, branch, build/start command, port, env vars, "
       "etc). Changing image or env reprovisions the service.",
       [&c](const CallContext&, updateServiceInput in) -> Result<emptyOutput> {
+        // Removed variables and an old address do not come back, so they wait for the user.
+        if ((!in.envRemove.empty() || !in.subdomain.empty()) && !in.confirm)
+          return fail("confirm must be true to remove variables or change the address");
         TRY_ASSIGN(serviceSummary svc, resolveService(c, in.service));
         const nlohmann::json body = updateBody(in);
         if (body.empty())
@@ -438,7 +449,7 @@ void registerServiceTools(Server& s, const Client& c) {
       });
 
   addTool<serviceLifecycleInput, emptyOutput>(
-      s, "tolvane_service_lifecycle", ToolClass::Change, "Start, stop, or restart a service.",
+      s, "tolvane_service_lifecycle", "Start, stop, or restart a service.",
       [&c](const CallContext&, serviceLifecycleInput in) -> Result<emptyOutput> {
         if (in.action != "start" && in.action != "stop" && in.action != "restart")
           return fail("action must be one of: start, stop, restart");
@@ -448,7 +459,7 @@ void registerServiceTools(Server& s, const Client& c) {
       });
 
   addTool<suspendServiceInput, emptyOutput>(
-      s, "tolvane_suspend_service", ToolClass::Destructive,
+      s, "tolvane_suspend_service",
       "Suspend a service, stopping it and pausing billing. Ask the user for confirmation before "
       "calling this.",
       [&c](const CallContext&, suspendServiceInput in) -> Result<emptyOutput> {
@@ -460,7 +471,7 @@ void registerServiceTools(Server& s, const Client& c) {
       });
 
   addTool<serviceRefInput, emptyOutput>(
-      s, "tolvane_resume_service", ToolClass::Change, "Resume a previously suspended service.",
+      s, "tolvane_resume_service", "Resume a previously suspended service.",
       [&c](const CallContext&, serviceRefInput in) -> Result<emptyOutput> {
         TRY_ASSIGN(serviceSummary svc, resolveService(c, in.service));
         TRY(c.post("/api/services/" + svc.id + "/resume", nullptr, nullptr));
@@ -468,7 +479,7 @@ void registerServiceTools(Server& s, const Client& c) {
       });
 
   addTool<deleteServiceInput, emptyOutput>(
-      s, "tolvane_delete_service", ToolClass::Destructive,
+      s, "tolvane_delete_service",
       "Delete a service. Irreversible. Ask the user for explicit confirmation before calling "
       "this.",
       [&c](const CallContext&, deleteServiceInput in) -> Result<emptyOutput> {

@@ -355,7 +355,7 @@ std::string lower(std::string s) {
 
 void registerPlatformTools(Server& s, const Client& c, PlatformToolOptions opts) {
   addTool<emptyInput, templateListOutput>(
-      s, "tolvane_list_templates", ToolClass::ReadOnly,
+      s, "tolvane_list_templates",
       "List the Tolvane marketplace templates that can be deployed in one call (databases, "
       "brokers, and ready-made apps). Use this before tolvane_deploy_template so the slug is "
       "real. For a managed database attached to an existing service, prefer "
@@ -367,7 +367,7 @@ void registerPlatformTools(Server& s, const Client& c, PlatformToolOptions opts)
       });
 
   addTool<templateRefInput, templateDetailOutput>(
-      s, "tolvane_get_template", ToolClass::ReadOnly,
+      s, "tolvane_get_template",
       "Get one marketplace template's components: images, ports, and the environment variables "
       "it expects.",
       [&c](const CallContext&, templateRefInput in) -> Result<templateDetailOutput> {
@@ -380,7 +380,7 @@ void registerPlatformTools(Server& s, const Client& c, PlatformToolOptions opts)
       });
 
   addTool<deployTemplateInput, deployTemplateOutput>(
-      s, "tolvane_deploy_template", ToolClass::Change,
+      s, "tolvane_deploy_template",
       "Deploy a marketplace template as one or more services. Images, resource floors and "
       "config files come from the platform catalog, and any credentials the template needs are "
       "generated server-side and injected into the deployed services. Returns the created "
@@ -413,7 +413,7 @@ void registerPlatformTools(Server& s, const Client& c, PlatformToolOptions opts)
       });
 
   addTool<projectRefInput, addonListOutput>(
-      s, "tolvane_list_addons", ToolClass::ReadOnly,
+      s, "tolvane_list_addons",
       "List a project's managed add-ons (databases, caches, object storage) with the connection "
       "env var names each injects into services bound to it.",
       [&c](const CallContext&, projectRefInput in) -> Result<addonListOutput> {
@@ -424,7 +424,7 @@ void registerPlatformTools(Server& s, const Client& c, PlatformToolOptions opts)
       });
 
   addTool<addonConsoleInput, addonConsoleOutput>(
-      s, "tolvane_addon_console", ToolClass::None,
+      s, "tolvane_addon_console",
       "Open the add-on's own web console (MinIO Console for object storage) and return a link "
       "the user can click. The link is single-use, expires in a minute, and logs in without "
       "exposing the add-on's credentials. Give it to the user; it is not an API you can browse.",
@@ -450,7 +450,7 @@ void registerPlatformTools(Server& s, const Client& c, PlatformToolOptions opts)
       });
 
   addTool<createAddonInput, addonCreateOutput>(
-      s, "tolvane_create_addon", ToolClass::Change,
+      s, "tolvane_create_addon",
       "Provision a managed add-on into a project (postgres, redis, minio, rabbitmq, mariadb, "
       "mongodb). Credentials are generated server-side. Bind it to a service with "
       "tolvane_bind_addon to inject its connection env, or use tolvane_add_database to create "
@@ -472,7 +472,7 @@ void registerPlatformTools(Server& s, const Client& c, PlatformToolOptions opts)
       });
 
   addTool<addDatabaseInput, addDatabaseOutput>(
-      s, "tolvane_add_database", ToolClass::Change,
+      s, "tolvane_add_database",
       "One-call 'give this service a database': provisions a managed add-on (postgres, redis, "
       "minio, rabbitmq, mariadb, mongodb) in the service's project and binds it, so the "
       "connection env (DATABASE_URL, REDIS_URL, …) is injected into the service automatically. "
@@ -495,7 +495,7 @@ void registerPlatformTools(Server& s, const Client& c, PlatformToolOptions opts)
       });
 
   addTool<bindAddonInput, addonBindOutput>(
-      s, "tolvane_bind_addon", ToolClass::Change,
+      s, "tolvane_bind_addon",
       "Attach an existing add-on to a service so its connection env is injected. A running "
       "Docker service is re-provisioned immediately to pick the variables up.",
       [&c](const CallContext&, bindAddonInput in) -> Result<addonBindOutput> {
@@ -512,7 +512,7 @@ void registerPlatformTools(Server& s, const Client& c, PlatformToolOptions opts)
       });
 
   addTool<unbindAddonInput, emptyOutput>(
-      s, "tolvane_unbind_addon", ToolClass::Destructive,
+      s, "tolvane_unbind_addon",
       "Detach an add-on from a service, removing its injected connection env. The service will "
       "lose access to the datastore. Ask the user for confirmation before calling this.",
       [&c](const CallContext&, unbindAddonInput in) -> Result<emptyOutput> {
@@ -527,7 +527,7 @@ void registerPlatformTools(Server& s, const Client& c, PlatformToolOptions opts)
       });
 
   addTool<serviceRefInput, diagnosisOutput>(
-      s, "tolvane_diagnose_service", ToolClass::ReadOnly,
+      s, "tolvane_diagnose_service",
       "Diagnose a broken or failing service in one call: current status, recent container "
       "logs, the latest build's status and logs, and the platform's own explanation of a build "
       "failure when it has one. Prefer this over calling get_logs/list_builds/get_build_logs "
@@ -539,7 +539,7 @@ void registerPlatformTools(Server& s, const Client& c, PlatformToolOptions opts)
       });
 
   addTool<metricsInput, metricsOutput>(
-      s, "tolvane_get_metrics", ToolClass::ReadOnly,
+      s, "tolvane_get_metrics",
       "Get a service's request traffic over the last 24h/7d/30d (request count, 5xx count, "
       "average latency, bytes out) plus its allocated volume size. HTTP services only — a "
       "raw-TCP service (database, broker) is reached without an HTTP proxy in path and records "

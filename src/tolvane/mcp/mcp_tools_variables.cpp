@@ -135,8 +135,7 @@ void registerVariableTools(Server& s, const Client& c) {
   using EnvMap = std::map<std::string, std::string>;
 
   addTool<serviceRefInput, EnvMap>(
-      s, "tolvane_list_env_vars", ToolClass::ReadOnly,
-      "List a service's plain environment variable map.",
+      s, "tolvane_list_env_vars", "List a service's plain environment variable map.",
       [&c](const CallContext&, serviceRefInput in) -> Result<EnvMap> {
         TRY_ASSIGN(serviceSummary svc, resolveService(c, in.service));
         nlohmann::json detail;
@@ -145,7 +144,7 @@ void registerVariableTools(Server& s, const Client& c) {
       });
 
   addTool<setEnvVarsInput, emptyOutput>(
-      s, "tolvane_set_env_vars", ToolClass::Change,
+      s, "tolvane_set_env_vars",
       "Set or update entries in a service's plain environment variable map. The service will "
       "recreate to apply the change.",
       [&c](const CallContext&, setEnvVarsInput in) -> Result<emptyOutput> {
@@ -158,7 +157,7 @@ void registerVariableTools(Server& s, const Client& c) {
       });
 
   addTool<removeEnvVarsInput, emptyOutput>(
-      s, "tolvane_remove_env_vars", ToolClass::Destructive,
+      s, "tolvane_remove_env_vars",
       "Remove entries from a service's plain environment variable map. Ask the user for "
       "confirmation before calling this.",
       [&c](const CallContext&, removeEnvVarsInput in) -> Result<emptyOutput> {
@@ -173,7 +172,7 @@ void registerVariableTools(Server& s, const Client& c) {
       });
 
   addTool<serviceRefInput, variableListOutput>(
-      s, "tolvane_list_variables", ToolClass::ReadOnly,
+      s, "tolvane_list_variables",
       "List a service's typed variable store (distinct from the plain env map): supports "
       "build-time and secret flags.",
       [&c](const CallContext&, serviceRefInput in) -> Result<variableListOutput> {
@@ -185,7 +184,7 @@ void registerVariableTools(Server& s, const Client& c) {
       });
 
   addTool<setVariableInput, emptyOutput>(
-      s, "tolvane_set_variable", ToolClass::Change,
+      s, "tolvane_set_variable",
       "Set a variable in a service's typed variable store. The service will recreate to apply.",
       [&c](const CallContext&, setVariableInput in) -> Result<emptyOutput> {
         TRY_ASSIGN(serviceSummary svc, resolveService(c, in.service));
@@ -199,7 +198,7 @@ void registerVariableTools(Server& s, const Client& c) {
       });
 
   addTool<removeVariableInput, emptyOutput>(
-      s, "tolvane_remove_variable", ToolClass::Destructive,
+      s, "tolvane_remove_variable",
       "Remove a variable from a service's typed variable store. Ask the user for confirmation "
       "before calling this.",
       [&c](const CallContext&, removeVariableInput in) -> Result<emptyOutput> {
@@ -211,7 +210,7 @@ void registerVariableTools(Server& s, const Client& c) {
       });
 
   addTool<serviceRefInput, domainListOutput>(
-      s, "tolvane_list_domains", ToolClass::ReadOnly,
+      s, "tolvane_list_domains",
       "List a service's custom domains and their verification DNS records.",
       [&c](const CallContext&, serviceRefInput in) -> Result<domainListOutput> {
         TRY_ASSIGN(serviceSummary svc, resolveService(c, in.service));
@@ -221,7 +220,7 @@ void registerVariableTools(Server& s, const Client& c) {
       });
 
   addTool<addDomainInput, domainRow>(
-      s, "tolvane_add_domain", ToolClass::Change,
+      s, "tolvane_add_domain",
       "Add a custom domain to a service. Returns the DNS records the user must add at their "
       "registrar to verify it.",
       [&c](const CallContext&, addDomainInput in) -> Result<domainRow> {
@@ -233,8 +232,7 @@ void registerVariableTools(Server& s, const Client& c) {
       });
 
   addTool<domainRefInput, emptyOutput>(
-      s, "tolvane_verify_domain", ToolClass::Change,
-      "Re-check DNS verification for a service's custom domain.",
+      s, "tolvane_verify_domain", "Re-check DNS verification for a service's custom domain.",
       [&c](const CallContext&, domainRefInput in) -> Result<emptyOutput> {
         TRY_ASSIGN(serviceSummary svc, resolveService(c, in.service));
         TRY_ASSIGN(domainRow d, resolveDomain(c, svc.id, in.domain));
@@ -244,7 +242,7 @@ void registerVariableTools(Server& s, const Client& c) {
       });
 
   addTool<removeDomainInput, emptyOutput>(
-      s, "tolvane_remove_domain", ToolClass::Destructive,
+      s, "tolvane_remove_domain",
       "Remove a custom domain from a service. Ask the user for confirmation before calling this.",
       [&c](const CallContext&, removeDomainInput in) -> Result<emptyOutput> {
         if (!in.confirm)

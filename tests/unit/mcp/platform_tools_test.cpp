@@ -7,6 +7,7 @@
 #include <chrono>
 #include <future>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <thread>
 
 #include "emulator.h"
@@ -18,70 +19,60 @@ namespace {
 using nlohmann::json;
 using namespace std::chrono_literals;
 
-TEST(RegisterTools, AllFiftyTwoInTableOrderWithTheirClasses) {
-  constexpr auto R = ToolClass::ReadOnly, C = ToolClass::Change, D = ToolClass::Destructive,
-                 N = ToolClass::None;
-  const std::vector<std::pair<std::string, ToolClass>> want = {
-      {"tolvane_whoami", R},
-      {"tolvane_list_projects", R},
-      {"tolvane_get_project", R},
-      {"tolvane_create_project", C},
-      {"tolvane_delete_project", D},
-      {"tolvane_list_environments", R},
-      {"tolvane_create_environment", C},
-      {"tolvane_list_services", R},
-      {"tolvane_get_service", R},
-      {"tolvane_create_service", C},
-      {"tolvane_deploy_service_source", C},
-      {"tolvane_preflight", R},
-      {"tolvane_update_service", C},
-      {"tolvane_service_lifecycle", C},
-      {"tolvane_suspend_service", D},
-      {"tolvane_resume_service", C},
-      {"tolvane_delete_service", D},
-      {"tolvane_list_env_vars", R},
-      {"tolvane_set_env_vars", C},
-      {"tolvane_remove_env_vars", D},
-      {"tolvane_list_variables", R},
-      {"tolvane_set_variable", C},
-      {"tolvane_remove_variable", D},
-      {"tolvane_list_domains", R},
-      {"tolvane_add_domain", C},
-      {"tolvane_verify_domain", C},
-      {"tolvane_remove_domain", D},
-      {"tolvane_get_logs", R},
-      {"tolvane_exec", C},
-      {"tolvane_list_builds", R},
-      {"tolvane_get_build_logs", R},
-      {"tolvane_list_releases", R},
-      {"tolvane_get_release_logs", R},
-      {"tolvane_rollback_service", D},
-      {"tolvane_list_templates", R},
-      {"tolvane_get_template", R},
-      {"tolvane_deploy_template", C},
-      {"tolvane_list_addons", R},
-      {"tolvane_addon_console", N},
-      {"tolvane_create_addon", C},
-      {"tolvane_add_database", C},
-      {"tolvane_bind_addon", C},
-      {"tolvane_unbind_addon", D},
-      {"tolvane_diagnose_service", R},
-      {"tolvane_get_metrics", R},
-      {"tolvane_get_pricing", R},
-      {"tolvane_get_spending", R},
-      {"tolvane_list_tickets", R},
-      {"tolvane_get_ticket", R},
-      {"tolvane_create_ticket", C},
-      {"tolvane_reply_ticket", C},
-      {"tolvane_close_ticket", C},
-  };
-  Server s({"t", "0", 1});
-  const Client c("http://127.0.0.1:9", "t");
-  registerTools(s, c);
-  std::vector<std::pair<std::string, ToolClass>> got;
-  for (const auto& t : s.tools())
-    got.emplace_back(t.name, t.cls);
-  EXPECT_EQ(got, want);
+// The registered tools, with the table of tools they were annotated from.
+class ToolTable : public ::testing::Test {
+ protected:
+  void SetUp() override { registerTools(s_, c_); }
+  Server s_{{"t", "0", 1}};
+  const Client c_{"http://127.0.0.1:9", "t"};
+};
+
+TEST_F(ToolTable, HoldsEveryToolOnceInRegistrationOrder) {
+  std::vector<std::string> registered, rows;
+  for (const auto& t : s_.tools())
+    registered.push_back(t.name);
+  for (const ToolRow& row : toolTable())
+    rows.push_back(row.name);
+  EXPECT_EQ(registered.size(), 52u);
+  EXPECT_EQ(registered, rows);
+}
+
+// The classes a host relies on when it approves calls by their hints.
+TEST_F(ToolTable, ClassesAgreeWithWhatTheToolsDo) {
+  // Tools that ask for a confirmation without destroying anything: they reach a person.
+  const std::set<std::string> reachAPerson = {"tolvane_create_ticket", "tolvane_reply_ticket"};
+  std::set<std::string> titles;
+  for (const auto& t : s_.tools()) {
+    const ToolAnnotations& a = t.annotations;
+    SCOPED_TRACE(t.name);
+    EXPECT_FALSE(a.title.empty());
+    EXPECT_LE(a.title.size(), 30u);
+    EXPECT_TRUE(titles.insert(a.title).second) << "title used twice: " << a.title;
+    if (t.inputSchema["properties"].contains("confirm")) {
+      EXPECT_TRUE(a.cls == ToolClass::Destructive || reachAPerson.count(t.name))
+          << "asks for a confirmation, yet claims to be harmless";
+    }
+    if (a.cls == ToolClass::ReadOnly) {
+      EXPECT_TRUE(a.idempotent) << "a read repeated changes nothing";
+    }
+    // Only the local tools stay on this machine; everything else talks to the platform.
+    EXPECT_EQ(a.openWorld, !t.local);
+    const auto named = [&](const char* word) { return t.name.find(word) != std::string::npos; };
+    if (named("_list_") || named("_get_")) {
+      EXPECT_EQ(a.cls, ToolClass::ReadOnly);
+    }
+    if (named("_delete_") || named("_remove_") || named("_unbind_") || named("_suspend_")) {
+      EXPECT_EQ(a.cls, ToolClass::Destructive);
+    }
+  }
+  // Running a command, stopping or restarting, and removing variables or an address
+  // through an update all interrupt or lose something.
+  for (const char* name : {"tolvane_exec", "tolvane_service_lifecycle", "tolvane_update_service"}) {
+    EXPECT_EQ(annotationsOf(name).cls, ToolClass::Destructive) << name;
+  }
+  const ToolAnnotations console = annotationsOf("tolvane_addon_console");
+  EXPECT_EQ(console.cls, ToolClass::Change);
+  EXPECT_FALSE(console.idempotent) << "each call makes a new single-use link";
 }
 
 // The console tool on a server of its own, against a fresh emulator.

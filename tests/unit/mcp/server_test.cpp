@@ -51,7 +51,8 @@ class Served {
     // The same tool twice: run on the pool, and as a local tool on the reading thread.
     for (bool local : {false, true}) {
       addTool<echoInput, echoOutput>(
-          server_, local ? "echo_local" : "echo", ToolClass::ReadOnly, "Echo the text.",
+          server_, local ? "echo_local" : "echo",
+          ToolAnnotations{"Echo", ToolClass::ReadOnly, true, false}, "Echo the text.",
           [](const CallContext&, echoInput in) -> Result<echoOutput> {
             if (in.delayMs > 0)
               std::this_thread::sleep_for(std::chrono::milliseconds(in.delayMs));
@@ -62,7 +63,7 @@ class Served {
           local);
     }
     addTool<emptyInput, emptyOutput>(
-        server_, "wait", ToolClass::None, "Wait until cancelled.",
+        server_, "wait", ToolAnnotations{}, "Wait until cancelled.",
         [probe](const CallContext& ctx, emptyInput) -> Result<emptyOutput> {
           if (probe)
             probe->started = true;
@@ -215,8 +216,20 @@ TEST(McpServer, SessionHandshakeListsAndCalls) {
   EXPECT_EQ(names, (std::vector<std::string>{"bad_output", "echo", "echo_local", "wait"}));
   EXPECT_FALSE(list["result"].contains("nextCursor"));
   EXPECT_FALSE(list["result"].contains("resultType"));
-  EXPECT_EQ(list["result"]["tools"][1]["annotations"], (json{{"readOnlyHint", true}}));
-  EXPECT_FALSE(list["result"]["tools"][3].contains("annotations"));
+  // Every hint is stated, so a host never falls back on its own guess; the title only when
+  // there is one.
+  const json& echo = list["result"]["tools"][1];
+  EXPECT_EQ(echo["title"], "Echo");
+  EXPECT_EQ(echo["annotations"], (json{{"readOnlyHint", true},
+                                       {"destructiveHint", false},
+                                       {"idempotentHint", true},
+                                       {"openWorldHint", false}}));
+  const json& wait = list["result"]["tools"][3];
+  EXPECT_FALSE(wait.contains("title"));
+  EXPECT_EQ(wait["annotations"], (json{{"readOnlyHint", false},
+                                       {"destructiveHint", false},
+                                       {"idempotentHint", false},
+                                       {"openWorldHint", true}}));
 
   // A success carries the output twice: structured, and as the same JSON in one text item.
   json ok = s.ask(callRequest(3, "echo", {{"text", "a<b>&\u00e9"}}));
