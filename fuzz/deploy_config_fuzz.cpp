@@ -10,6 +10,7 @@
 #include <string>
 
 #include "fuzz_check.h"
+#include "scratch_dir.h"
 #include "tolvane/core/json.h"
 #include "tolvane/core/record.h"
 #include "tolvane/deploy/deploy_config.h"
@@ -18,35 +19,16 @@ namespace {
 
 std::string gDir;
 
-void removeDir() {
-  std::error_code ec;
-  std::filesystem::remove_all(gDir, ec);
-}
-
-void writeFile(const std::string& path, std::string_view bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  FUZZ_CHECK(fd >= 0, path);
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    FUZZ_CHECK(n > 0, path);
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  ::close(fd);
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  std::string tmpl = (std::filesystem::temp_directory_path() / "tolvane-fuzz-XXXXXX").string();
-  FUZZ_CHECK(::mkdtemp(tmpl.data()) != nullptr, tmpl);
-  gDir = tmpl;
-  std::atexit(removeDir);
+  gDir = tolvane_fuzz::makeScratchDir();
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text = tolvane_fuzz::asText(data, size);
-  writeFile(gDir + "/tolvane.json", text);
+  tolvane_fuzz::writeScratchFile(gDir + "/tolvane.json", text);
   auto loaded = tolvane::loadDeployConfig(gDir);
   if (!loaded) {
     FUZZ_CHECK(loaded.error().text().starts_with("tolvane.json: "), loaded.error().text());

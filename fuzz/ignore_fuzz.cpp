@@ -11,17 +11,13 @@
 #include <string>
 
 #include "fuzz_check.h"
+#include "scratch_dir.h"
 #include "tolvane/core/term.h"
 #include "tolvane/deploy/archive.h"
 
 namespace {
 
 std::string gDir;
-
-void removeDir() {
-  std::error_code ec;
-  std::filesystem::remove_all(gDir, ec);
-}
 
 // What filepath.Clean promises: a fixed point, no empty, "." or (after the leading run,
 // or anywhere in a rooted path) ".." elements, no trailing slash but for "/" itself.
@@ -53,26 +49,13 @@ void checkClean(const std::string& p) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  std::string tmpl = (std::filesystem::temp_directory_path() / "tolvane-fuzz-XXXXXX").string();
-  FUZZ_CHECK(::mkdtemp(tmpl.data()) != nullptr, tmpl);
-  gDir = tmpl;
-  std::atexit(removeDir);
+  gDir = tolvane_fuzz::makeScratchDir();
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text = tolvane_fuzz::asText(data, size);
-  {
-    const std::string path = gDir + "/.tolvaneignore";
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    FUZZ_CHECK(fd >= 0, path);
-    for (std::string_view left = text; !left.empty();) {
-      const ssize_t n = ::write(fd, left.data(), left.size());
-      FUZZ_CHECK(n > 0, path);
-      left.remove_prefix(static_cast<size_t>(n));
-    }
-    ::close(fd);
-  }
+  tolvane_fuzz::writeScratchFile(gDir + "/.tolvaneignore", text);
   const std::set<std::string> got = tolvane::readTolvaneIgnore(gDir);
 
   std::set<std::string> want;
