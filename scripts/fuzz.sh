@@ -8,7 +8,9 @@
 # (which is never written) and kept between runs. Crashes, leaks and timeouts are saved in
 # fuzz/findings/<target>/; a run stops at its first one. The end is a table of each target's
 # executions and coverage. Extra libFuzzer flags: FUZZ_FLAGS="-max_len=8192";
-# FUZZ_SKIP_BUILD=1 runs what build-fuzz/ holds without building first.
+# FUZZ_SKIP_BUILD=1 runs what build-fuzz/ holds without building first; FUZZ_CPU=1 counts
+# SECONDS as the fuzzer's own CPU time rather than the clock's, so that a run on a busy
+# machine still fuzzes for as long as asked.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -66,11 +68,31 @@ for t in "${targets[@]}"; do
   log="build-fuzz/logs/$t.log"
   echo "== $t: ${seconds}s (log: $log)"
   status=0
+  wall="$seconds"
+  [[ -n "${FUZZ_CPU:-}" ]] && wall=$((seconds * 20))
   # shellcheck disable=SC2086 # FUZZ_FLAGS holds several flags
   UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
-    "build-fuzz/fuzz_$t" "$work" "${dict[@]}" -max_total_time="$seconds" -timeout=10 \
+    "build-fuzz/fuzz_$t" "$work" "${dict[@]}" -max_total_time="$wall" -timeout=10 \
     -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$findings/" ${FUZZ_FLAGS:-} \
-    >"$log" 2>&1 || status=$?
+    >"$log" 2>&1 &
+  pid=$!
+  stopped=""
+  if [[ -n "${FUZZ_CPU:-}" ]]; then
+    # utime + stime, in clock ticks; an interrupt makes libFuzzer print its final figures.
+    limit=$((seconds * $(getconf CLK_TCK)))
+    while kill -0 "$pid" 2>/dev/null; do
+      ticks="$(awk '{print $14 + $15}' "/proc/$pid/stat" 2>/dev/null || echo 0)"
+      if ((ticks >= limit)); then
+        stopped=1
+        kill -INT "$pid" 2>/dev/null || true
+        break
+      fi
+      sleep 5
+    done
+  fi
+  wait "$pid" || status=$?
+  # libFuzzer's exit status after an interrupt.
+  [[ -n "$stopped" && "$status" == 72 ]] && status=0
   execs="$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)"
   rate="$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log" | tail -1)"
   cov="$(grep -o 'cov: [0-9]*' "$log" | tail -1 | cut -d' ' -f2)"
