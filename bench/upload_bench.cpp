@@ -31,7 +31,7 @@
 #include <string>
 #include <vector>
 
-#include "tolvane/core/api.h"
+#include "tolvane/api/client.h"
 #include "tolvane/deploy/source_upload.h"
 
 #ifndef EMULATOR_BIN

@@ -4,7 +4,7 @@ execute_process(COMMAND git rev-parse --short=8 HEAD WORKING_DIRECTORY ${SRC}
 if(NOT RC EQUAL 0 OR COMMIT STREQUAL "")
   set(COMMIT "unknown")
 endif()
-set(CONTENT "// Generated at build time.\n#include \"tolvane/core/version.h\"\nnamespace tolvane {\nconst char* const kVersion = \"${VERSION}\";\nconst char* const kCommit = \"${COMMIT}\";\n}  // namespace tolvane\n")
+set(CONTENT "// Generated at build time.\n#include \"tolvane/version.h\"\nnamespace tolvane {\nconst char* const kVersion = \"${VERSION}\";\nconst char* const kCommit = \"${COMMIT}\";\n}  // namespace tolvane\n")
 if(EXISTS ${OUT})
   file(READ ${OUT} OLD)
 else()

@@ -1,13 +1,14 @@
 // tolvane-emulator: serves the emulated platform API on 127.0.0.1 until SIGINT or SIGTERM.
 #include <signal.h>
 
-#include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
+#include <sstream>
 #include <string>
-#include <string_view>
+#include <vector>
 
+#include "core/flags.h"
 #include "emulator.h"
 
 namespace {
@@ -41,18 +42,6 @@ int usageError(const std::string& msg) {
   return 2;
 }
 
-bool parseInt(const std::string& s, int lo, int hi, int& out) {
-  if (s.empty())
-    return false;
-  char* end = nullptr;
-  errno = 0;
-  long v = std::strtol(s.c_str(), &end, 10);
-  if (errno != 0 || *end != '\0' || v < lo || v > hi)
-    return false;
-  out = static_cast<int>(v);
-  return true;
-}
-
 std::string envOr(const char* name) {
   const char* v = std::getenv(name);
   return v != nullptr ? v : "";
@@ -62,70 +51,53 @@ std::string envOr(const char* name) {
 
 int main(int argc, char** argv) {
   emulator::Options opts;
-  opts.seed_email = envOr("TOLVANE_EMULATOR_SEED_EMAIL");
-  opts.seed_password = envOr("TOLVANE_EMULATOR_SEED_PASSWORD");
-  opts.seed_token = envOr("TOLVANE_EMULATOR_SEED_TOKEN");
-  bool print_seed = false;
+  tolvane::FlagSet fs("tolvane-emulator");
+  // The flag set's own usage block is not shown: kUsage says it in the emulator's words.
+  std::ostringstream discarded;
+  fs.setOutput(&discarded);
+  int64_t* portFlag = fs.Int("port", 0, "");
+  bool* autoApprove = fs.Bool("auto-approve", false, "");
+  int64_t* buildSeconds = fs.Int("build-seconds", opts.build_seconds, "");
+  int64_t* operationSeconds = fs.Int("operation-seconds", opts.operation_seconds, "");
+  std::string* stateFile = fs.String("state", "", "");
+  std::string* seedEmail = fs.String("seed-email", envOr("TOLVANE_EMULATOR_SEED_EMAIL"), "");
+  std::string* seedPassword =
+      fs.String("seed-password", envOr("TOLVANE_EMULATOR_SEED_PASSWORD"), "");
+  std::string* seedToken = fs.String("seed-token", envOr("TOLVANE_EMULATOR_SEED_TOKEN"), "");
+  bool* printSeed = fs.Bool("print-seed", false, "");
+  bool* logRequests = fs.Bool("log-requests", false, "");
+  std::string* releasesDir = fs.String("releases", "", "");
 
-  for (int i = 1; i < argc; ++i) {
-    std::string arg = argv[i];
-    std::string value;
-    bool has_value = false;
-    if (auto eq = arg.find('='); arg.rfind("--", 0) == 0 && eq != std::string::npos) {
-      value = arg.substr(eq + 1);
-      arg = arg.substr(0, eq);
-      has_value = true;
-    }
-    auto take = [&](std::string& out) {
-      if (!has_value) {
-        if (i + 1 >= argc)
-          return false;
-        value = argv[++i];
-      }
-      out = value;
-      return true;
-    };
-    std::string text;
-    if (arg == "-h" || arg == "--help") {
+  if (auto st = fs.parse(std::vector<std::string>(argv + 1, argv + argc)); !st) {
+    if (tolvane::isHelpError(st.error())) {
       std::fputs(kUsage, stdout);
       return 0;
-    } else if (arg == "--auto-approve" && !has_value) {
-      opts.auto_approve = true;
-    } else if (arg == "--print-seed" && !has_value) {
-      print_seed = true;
-    } else if (arg == "--log-requests" && !has_value) {
-      opts.log_requests = true;
-    } else if (arg == "--port") {
-      if (!take(text) || !parseInt(text, 0, 65535, opts.port)) {
-        return usageError("--port needs a number from 0 to 65535");
-      }
-    } else if (arg == "--build-seconds") {
-      if (!take(text) || !parseInt(text, 0, 86400, opts.build_seconds)) {
-        return usageError("--build-seconds needs a number of seconds");
-      }
-    } else if (arg == "--operation-seconds") {
-      if (!take(text) || !parseInt(text, 0, 86400, opts.operation_seconds)) {
-        return usageError("--operation-seconds needs a number of seconds");
-      }
-    } else if (arg == "--state") {
-      if (!take(opts.state_file) || opts.state_file.empty())
-        return usageError("--state needs a file");
-    } else if (arg == "--seed-email") {
-      if (!take(opts.seed_email))
-        return usageError("--seed-email needs a value");
-    } else if (arg == "--seed-password") {
-      if (!take(opts.seed_password))
-        return usageError("--seed-password needs a value");
-    } else if (arg == "--seed-token") {
-      if (!take(opts.seed_token))
-        return usageError("--seed-token needs a value");
-    } else if (arg == "--releases") {
-      if (!take(opts.releases_dir) || opts.releases_dir.empty())
-        return usageError("--releases needs a directory");
-    } else {
-      return usageError("unknown argument " + arg);
     }
+    return usageError(st.error().text());
   }
+  if (!fs.args().empty())
+    return usageError("unknown argument " + fs.args().front());
+  if (*portFlag < 0 || *portFlag > 65535)
+    return usageError("--port needs a number from 0 to 65535");
+  if (*buildSeconds < 0 || *buildSeconds > 86400)
+    return usageError("--build-seconds needs a number of seconds");
+  if (*operationSeconds < 0 || *operationSeconds > 86400)
+    return usageError("--operation-seconds needs a number of seconds");
+  if (fs.isSet("state") && stateFile->empty())
+    return usageError("--state needs a file");
+  if (fs.isSet("releases") && releasesDir->empty())
+    return usageError("--releases needs a directory");
+  opts.port = static_cast<int>(*portFlag);
+  opts.auto_approve = *autoApprove;
+  opts.build_seconds = static_cast<int>(*buildSeconds);
+  opts.operation_seconds = static_cast<int>(*operationSeconds);
+  opts.state_file = *stateFile;
+  opts.seed_email = *seedEmail;
+  opts.seed_password = *seedPassword;
+  opts.seed_token = *seedToken;
+  opts.log_requests = *logRequests;
+  opts.releases_dir = *releasesDir;
+  const bool print_seed = *printSeed;
 
   // The signals are taken by sigwait below; block them before any server thread exists so
   // that none of those threads receives them.

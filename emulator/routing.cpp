@@ -3,22 +3,13 @@
 #include <nlohmann/json.hpp>
 
 #include "bounded_json.h"
+#include "core/gofmt.h"
 
 namespace emulator {
 
 using nlohmann::json;
 
 namespace {
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9')
-    return c - '0';
-  if (c >= 'a' && c <= 'f')
-    return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F')
-    return c - 'A' + 10;
-  return -1;
-}
 
 std::vector<std::string> splitPath(std::string_view path) {
   std::vector<std::string> out;
@@ -89,7 +80,7 @@ void Router::add(std::string method, std::string pattern, Access access, Handler
 void Router::dispatch(Call& call) const {
   auto path = splitPath(rawPath(call.req));
   for (auto& seg : path)
-    seg = percentDecode(seg);
+    seg = tolvane::percentDecode(seg);
   const Route* match = nullptr;
   bool other_method = false;
   std::map<std::string, std::string> params;
@@ -221,39 +212,6 @@ std::string rawPath(const httplib::Request& req) {
   return std::string(t.substr(0, q));
 }
 
-std::string percentDecode(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() && hexValue(s[i + 1]) >= 0 && hexValue(s[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(hexValue(s[i + 1]) * 16 + hexValue(s[i + 2])));
-      i += 2;
-    } else {
-      out.push_back(s[i]);
-    }
-  }
-  return out;
-}
-
-namespace {
-
-std::string formDecode(std::string_view s) {
-  std::string out;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '+') {
-      out.push_back(' ');
-    } else if (s[i] == '%' && i + 2 < s.size() && hexValue(s[i + 1]) >= 0 &&
-               hexValue(s[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(hexValue(s[i + 1]) * 16 + hexValue(s[i + 2])));
-      i += 2;
-    } else {
-      out.push_back(s[i]);
-    }
-  }
-  return out;
-}
-}  // namespace
-
 std::map<std::string, std::string> parseForm(std::string_view body) {
   std::map<std::string, std::string> out;
   size_t i = 0;
@@ -264,8 +222,9 @@ std::map<std::string, std::string> parseForm(std::string_view body) {
     std::string_view pair = body.substr(i, amp - i);
     if (!pair.empty()) {
       size_t eq = pair.find('=');
-      std::string key = formDecode(pair.substr(0, eq));
-      std::string value = eq == std::string_view::npos ? "" : formDecode(pair.substr(eq + 1));
+      std::string key = tolvane::percentDecode(pair.substr(0, eq), true);
+      std::string value =
+          eq == std::string_view::npos ? "" : tolvane::percentDecode(pair.substr(eq + 1), true);
       out.emplace(std::move(key), std::move(value));
     }
     i = amp + 1;

@@ -71,8 +71,6 @@ std::string stringField(const nlohmann::json& obj, const char* key);
 // The path as the client sent it, still percent-encoded, without the query. (httplib's
 // req.path is decoded, which would turn an encoded slash into a separator.)
 std::string rawPath(const httplib::Request& req);
-// %XX escapes decoded; '+' stays '+' and a malformed escape is kept as it is.
-std::string percentDecode(std::string_view s);
 
 // The credential of "Authorization: Bearer <token>", or "" when there is none.
 std::string bearerToken(const httplib::Request& req);

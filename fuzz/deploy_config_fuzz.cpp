@@ -12,11 +12,11 @@
 #include <string_view>
 #include <vector>
 
+#include "core/json.h"
+#include "core/record.h"
+#include "core/utf8.h"
 #include "fuzz_check.h"
 #include "scratch_dir.h"
-#include "tolvane/core/json.h"
-#include "tolvane/core/record.h"
-#include "tolvane/core/utf8.h"
 #include "tolvane/deploy/deploy_config.h"
 
 namespace {

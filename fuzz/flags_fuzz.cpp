@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "core/flags.h"
+#include "core/gofmt.h"
 #include "fuzz_check.h"
-#include "tolvane/core/flags.h"
-#include "tolvane/core/gofmt.h"
 
 namespace {
 

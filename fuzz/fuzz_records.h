@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "tolvane/core/record.h"
+#include "core/record.h"
 
 namespace tolvane_fuzz {
 

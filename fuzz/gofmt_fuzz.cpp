@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "core/gofmt.h"
 #include "fuzz_check.h"
-#include "tolvane/core/gofmt.h"
 
 namespace {
 

@@ -10,9 +10,9 @@
 #include <set>
 #include <string>
 
+#include "core/term.h"
 #include "fuzz_check.h"
 #include "scratch_dir.h"
-#include "tolvane/core/term.h"
 #include "tolvane/deploy/archive.h"
 
 namespace {

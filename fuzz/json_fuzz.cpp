@@ -4,8 +4,8 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "core/json.h"
 #include "fuzz_check.h"
-#include "tolvane/core/json.h"
 
 namespace {
 

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "core/json.h"
+#include "core/record.h"
 #include "fuzz_check.h"
 #include "fuzz_records.h"
-#include "tolvane/core/json.h"
-#include "tolvane/core/record.h"
 #include "tolvane/deploy/deploy_config.h"
 #include "tolvane/resources/service_records.h"
 

@@ -1,11 +1,11 @@
 #!/usr/bin/perl
-# Writes src/tolvane/core/isprint_table.inc: the code points Go 1.19's strconv.IsPrint
+# Writes src/core/isprint_table.inc: the code points Go 1.19's strconv.IsPrint
 # accepts (letters, marks, numbers, punctuation, symbols and U+0020, from Unicode 13.0).
 #
 # Perl's Unicode database is newer than 13.0, so characters whose Age is later than
 # 13.0 are left out; what remains are the characters Go's tables know.
 #
-#   perl tools/gen_isprint.pl > src/tolvane/core/isprint_table.inc
+#   perl tools/gen_isprint.pl > src/core/isprint_table.inc
 use strict;
 use warnings;
 use Unicode::UCD qw(prop_invmap);

@@ -8,10 +8,10 @@
 #include <memory>
 #include <thread>
 
+#include "core/gofmt.h"
+#include "core/http.h"
+#include "core/utf8.h"
 #include "diagnose/request_url.h"
-#include "tolvane/core/gofmt.h"
-#include "tolvane/core/http.h"
-#include "tolvane/core/utf8.h"
 
 namespace diagnose {
 

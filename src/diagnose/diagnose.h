@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "tolvane/core/record.h"
+#include "core/record.h"
 
 namespace diagnose {
 

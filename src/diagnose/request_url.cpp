@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "tolvane/core/gofmt.h"
+#include "core/gofmt.h"
 
 namespace diagnose {
 

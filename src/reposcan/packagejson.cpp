@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "tolvane/core/json_depth.h"
+#include "core/json_depth.h"
 
 namespace reposcan {
 

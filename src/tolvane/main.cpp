@@ -4,11 +4,11 @@
 #include <string_view>
 #include <vector>
 
+#include "core/gofmt.h"
+#include "core/temp_files.h"
+#include "core/term.h"
 #include "tolvane/commands/commands.h"
-#include "tolvane/core/gofmt.h"
-#include "tolvane/core/temp_files.h"
-#include "tolvane/core/term.h"
-#include "tolvane/core/version.h"
+#include "tolvane/version.h"
 
 namespace tolvane {
 namespace {

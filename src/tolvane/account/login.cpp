@@ -7,11 +7,11 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "core/flags.h"
+#include "core/term.h"
+#include "tolvane/api/client.h"
+#include "tolvane/api/config.h"
 #include "tolvane/commands/commands.h"
-#include "tolvane/core/api.h"
-#include "tolvane/core/config.h"
-#include "tolvane/core/flags.h"
-#include "tolvane/core/term.h"
 
 namespace tolvane {
 

@@ -6,13 +6,13 @@
 #include <iostream>
 #include <nlohmann/json.hpp>
 
+#include "core/flags.h"
+#include "core/gofmt.h"
+#include "core/json.h"
+#include "core/term.h"
+#include "tolvane/api/client.h"
+#include "tolvane/api/config.h"
 #include "tolvane/commands/commands.h"
-#include "tolvane/core/api.h"
-#include "tolvane/core/config.h"
-#include "tolvane/core/flags.h"
-#include "tolvane/core/gofmt.h"
-#include "tolvane/core/json.h"
-#include "tolvane/core/term.h"
 #include "tolvane/resources/resolve.h"
 
 namespace tolvane {

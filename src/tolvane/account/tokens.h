@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "tolvane/core/error.h"
-#include "tolvane/core/record.h"
+#include "core/error.h"
+#include "core/record.h"
 
 namespace tolvane {
 

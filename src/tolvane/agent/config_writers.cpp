@@ -3,9 +3,9 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
-#include "tolvane/core/json.h"
-#include "tolvane/core/nofollow_path.h"
-#include "tolvane/core/term.h"
+#include "core/json.h"
+#include "core/nofollow_path.h"
+#include "core/term.h"
 
 namespace tolvane {
 

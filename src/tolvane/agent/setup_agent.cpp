@@ -5,14 +5,14 @@
 #include <string>
 #include <vector>
 
+#include "core/ascii.h"
+#include "core/flags.h"
+#include "core/gofmt.h"
+#include "core/json.h"
+#include "core/term.h"
 #include "tolvane/agent/config_writers.h"
 #include "tolvane/agent/skill.h"
 #include "tolvane/commands/commands.h"
-#include "tolvane/core/ascii.h"
-#include "tolvane/core/flags.h"
-#include "tolvane/core/gofmt.h"
-#include "tolvane/core/json.h"
-#include "tolvane/core/term.h"
 #include "tolvane/mcp/mcp_tools.h"
 
 namespace tolvane {

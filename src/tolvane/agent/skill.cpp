@@ -8,10 +8,10 @@
 #include <set>
 #include <utility>
 
+#include "core/nofollow_path.h"
+#include "core/term.h"
 #include "tolvane/commands/commands.h"
-#include "tolvane/core/nofollow_path.h"
-#include "tolvane/core/term.h"
-#include "tolvane/core/version.h"
+#include "tolvane/version.h"
 
 namespace tolvane {
 

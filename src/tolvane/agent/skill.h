@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "tolvane/core/error.h"
+#include "core/error.h"
 
 namespace tolvane {
 

@@ -15,10 +15,10 @@
 #include <optional>
 #include <vector>
 
-#include "tolvane/core/atomic_file.h"
-#include "tolvane/core/dynlib.h"
-#include "tolvane/core/small_file.h"
-#include "tolvane/core/term.h"
+#include "core/atomic_file.h"
+#include "core/dynlib.h"
+#include "core/small_file.h"
+#include "core/term.h"
 
 namespace tolvane {
 

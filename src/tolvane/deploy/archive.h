@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "tolvane/core/error.h"
+#include "core/error.h"
 #include "tolvane/deploy/gzip_writer.h"
 
 namespace tolvane {

@@ -4,14 +4,14 @@
 #include <iostream>
 #include <nlohmann/json.hpp>
 
+#include "core/flags.h"
+#include "core/gofmt.h"
+#include "core/json.h"
+#include "core/record.h"
+#include "core/term.h"
 #include "reposcan/framework.h"
 #include "reposcan/text.h"
 #include "tolvane/commands/commands.h"
-#include "tolvane/core/flags.h"
-#include "tolvane/core/gofmt.h"
-#include "tolvane/core/json.h"
-#include "tolvane/core/record.h"
-#include "tolvane/core/term.h"
 #include "tolvane/deploy/archive.h"
 #include "tolvane/deploy/deploy_config.h"
 #include "tolvane/deploy/preflight.h"

@@ -10,15 +10,15 @@
 #include <optional>
 #include <thread>
 
+#include "core/ascii.h"
+#include "core/flags.h"
+#include "core/gofmt.h"
+#include "core/temp_files.h"
+#include "core/term.h"
 #include "reposcan/framework.h"
+#include "tolvane/api/client.h"
+#include "tolvane/api/config.h"
 #include "tolvane/commands/commands.h"
-#include "tolvane/core/api.h"
-#include "tolvane/core/ascii.h"
-#include "tolvane/core/config.h"
-#include "tolvane/core/flags.h"
-#include "tolvane/core/gofmt.h"
-#include "tolvane/core/temp_files.h"
-#include "tolvane/core/term.h"
 #include "tolvane/deploy/archive.h"
 #include "tolvane/deploy/deploy_config.h"
 #include "tolvane/deploy/diagnosis.h"

@@ -12,11 +12,11 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
-#include "tolvane/core/atomic_file.h"
-#include "tolvane/core/gofmt.h"
-#include "tolvane/core/json.h"
-#include "tolvane/core/small_file.h"
-#include "tolvane/core/term.h"
+#include "core/atomic_file.h"
+#include "core/gofmt.h"
+#include "core/json.h"
+#include "core/small_file.h"
+#include "core/term.h"
 #include "tolvane/deploy/archive.h"
 
 namespace tolvane {

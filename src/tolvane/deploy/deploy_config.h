@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "tolvane/core/error.h"
-#include "tolvane/core/record.h"
+#include "core/error.h"
+#include "core/record.h"
 
 namespace tolvane {
 

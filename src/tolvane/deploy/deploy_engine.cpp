@@ -6,8 +6,8 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "tolvane/core/gofmt.h"
-#include "tolvane/core/term.h"
+#include "core/gofmt.h"
+#include "core/term.h"
 #include "tolvane/deploy/service_link.h"
 #include "tolvane/deploy/source_upload.h"
 #include "tolvane/resources/records.h"

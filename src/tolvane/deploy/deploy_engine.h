@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "core/error.h"
+#include "core/record.h"
 #include "diagnose/diagnose.h"
-#include "tolvane/core/api.h"
-#include "tolvane/core/error.h"
-#include "tolvane/core/record.h"
+#include "tolvane/api/client.h"
 #include "tolvane/deploy/deploy_config.h"
 #include "tolvane/deploy/diagnosis.h"
 #include "tolvane/deploy/preflight.h"

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "core/record.h"
 #include "diagnose/diagnose.h"
-#include "tolvane/core/api.h"
-#include "tolvane/core/record.h"
+#include "tolvane/api/client.h"
 
 namespace tolvane {
 

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "tolvane/core/dynlib.h"
+#include "core/dynlib.h"
 
 namespace tolvane {
 

@@ -13,7 +13,7 @@
 #include <functional>
 #include <memory>
 
-#include "tolvane/core/error.h"
+#include "core/error.h"
 
 namespace tolvane {
 

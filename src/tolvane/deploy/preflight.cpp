@@ -13,13 +13,13 @@
 #include <set>
 #include <string_view>
 
+#include "core/gofmt.h"
 #include "reposcan/envvars.h"
 #include "reposcan/framework.h"
 #include "reposcan/packagejson.h"
 #include "reposcan/pattern.h"
 #include "reposcan/secrets.h"
 #include "reposcan/text.h"
-#include "tolvane/core/gofmt.h"
 #include "tolvane/deploy/archive.h"
 #include "tolvane/deploy/upload_view.h"
 

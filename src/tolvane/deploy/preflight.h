@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "core/record.h"
 #include "reposcan/fileset.h"
-#include "tolvane/core/record.h"
 #include "tolvane/deploy/deploy_config.h"
 
 namespace tolvane {

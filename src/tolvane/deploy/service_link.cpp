@@ -2,9 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "tolvane/core/json.h"
-#include "tolvane/core/nofollow_path.h"
-#include "tolvane/core/small_file.h"
+#include "core/json.h"
+#include "core/nofollow_path.h"
+#include "core/small_file.h"
 #include "tolvane/deploy/archive.h"
 
 namespace tolvane {

@@ -8,10 +8,10 @@
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 
-#include "tolvane/core/atomic_file.h"
-#include "tolvane/core/json.h"
-#include "tolvane/core/temp_files.h"
-#include "tolvane/core/term.h"
+#include "core/atomic_file.h"
+#include "core/json.h"
+#include "core/temp_files.h"
+#include "core/term.h"
 #include "tolvane/deploy/archive.h"
 
 namespace tolvane {

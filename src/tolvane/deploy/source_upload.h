@@ -10,8 +10,8 @@
 #include <nlohmann/json_fwd.hpp>
 #include <string>
 
-#include "tolvane/core/api.h"
-#include "tolvane/core/error.h"
+#include "core/error.h"
+#include "tolvane/api/client.h"
 
 namespace tolvane {
 

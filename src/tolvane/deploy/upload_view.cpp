@@ -7,9 +7,9 @@
 #include <map>
 #include <memory>
 
+#include "core/small_file.h"
 #include "reposcan/fileset.h"
 #include "reposcan/text.h"
-#include "tolvane/core/small_file.h"
 #include "tolvane/deploy/archive.h"
 
 namespace tolvane {

@@ -4,14 +4,14 @@
 #include <chrono>
 #include <cstdlib>
 
+#include "core/flags.h"
+#include "core/gofmt.h"
+#include "tolvane/api/client.h"
+#include "tolvane/api/config.h"
 #include "tolvane/commands/commands.h"
-#include "tolvane/core/api.h"
-#include "tolvane/core/config.h"
-#include "tolvane/core/flags.h"
-#include "tolvane/core/gofmt.h"
-#include "tolvane/core/version.h"
 #include "tolvane/mcp/mcp_server.h"
 #include "tolvane/mcp/mcp_tools.h"
+#include "tolvane/version.h"
 
 namespace tolvane {
 

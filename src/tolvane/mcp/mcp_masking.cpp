@@ -4,8 +4,8 @@
 #include <cctype>
 #include <string_view>
 
-#include "tolvane/core/gofmt.h"
-#include "tolvane/core/term.h"
+#include "core/gofmt.h"
+#include "core/term.h"
 #include "tolvane/mcp/mcp_tools.h"
 
 namespace tolvane::mcp {

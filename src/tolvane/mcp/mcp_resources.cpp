@@ -4,7 +4,7 @@
 #include <functional>
 #include <nlohmann/json.hpp>
 
-#include "tolvane/core/json.h"
+#include "core/json.h"
 #include "tolvane/deploy/deploy_engine.h"
 #include "tolvane/mcp/mcp_tools.h"
 

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 
-#include "tolvane/core/gofmt.h"
+#include "core/gofmt.h"
 
 namespace tolvane::mcp {
 

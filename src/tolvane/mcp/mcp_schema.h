@@ -15,8 +15,8 @@
 #include <type_traits>
 #include <vector>
 
-#include "tolvane/core/error.h"
-#include "tolvane/core/record.h"
+#include "core/error.h"
+#include "core/record.h"
 
 namespace tolvane::mcp {
 

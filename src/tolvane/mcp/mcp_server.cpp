@@ -18,9 +18,9 @@
 #include <unordered_map>
 #include <utility>
 
-#include "tolvane/core/gofmt.h"
-#include "tolvane/core/http.h"
-#include "tolvane/core/json.h"
+#include "core/gofmt.h"
+#include "core/http.h"
+#include "core/json.h"
 #include "tolvane/mcp/mcp_schema.h"
 
 namespace tolvane::mcp {

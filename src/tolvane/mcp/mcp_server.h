@@ -32,7 +32,7 @@
 #include <string>
 #include <vector>
 
-#include "tolvane/core/error.h"
+#include "core/error.h"
 
 namespace tolvane::mcp {
 

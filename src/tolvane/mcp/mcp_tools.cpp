@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "tolvane/core/gofmt.h"
-#include "tolvane/core/term.h"
+#include "core/gofmt.h"
+#include "core/term.h"
 
 namespace tolvane::mcp {
 

@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "tolvane/core/api.h"
-#include "tolvane/core/error.h"
-#include "tolvane/core/record.h"
+#include "core/error.h"
+#include "core/record.h"
+#include "tolvane/api/client.h"
 #include "tolvane/mcp/mcp_schema.h"
 #include "tolvane/mcp/mcp_server.h"
 #include "tolvane/resources/service_records.h"

@@ -1,7 +1,7 @@
 // Tools for the signed-in account, its projects and their environments.
 #include <nlohmann/json.hpp>
 
-#include "tolvane/core/term.h"
+#include "core/term.h"
 #include "tolvane/mcp/mcp_tools.h"
 #include "tolvane/resources/records.h"
 #include "tolvane/resources/resolve.h"

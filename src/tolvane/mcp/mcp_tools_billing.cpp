@@ -4,9 +4,9 @@
 // so both need the agent's explicit confirmation.
 #include <nlohmann/json.hpp>
 
-#include "tolvane/core/ascii.h"
-#include "tolvane/core/gofmt.h"
-#include "tolvane/core/term.h"
+#include "core/ascii.h"
+#include "core/gofmt.h"
+#include "core/term.h"
 #include "tolvane/mcp/mcp_tools.h"
 #include "tolvane/resources/resolve.h"
 

@@ -4,9 +4,9 @@
 // pass the agent's choices through.
 #include <nlohmann/json.hpp>
 
-#include "tolvane/core/ascii.h"
-#include "tolvane/core/gofmt.h"
-#include "tolvane/core/term.h"
+#include "core/ascii.h"
+#include "core/gofmt.h"
+#include "core/term.h"
 #include "tolvane/mcp/mcp_tools.h"
 #include "tolvane/resources/resolve.h"
 #include "tolvane/resources/service_records.h"

@@ -6,9 +6,9 @@
 #include <cctype>
 #include <nlohmann/json.hpp>
 
-#include "tolvane/core/ascii.h"
-#include "tolvane/core/gofmt.h"
-#include "tolvane/core/term.h"
+#include "core/ascii.h"
+#include "core/gofmt.h"
+#include "core/term.h"
 #include "tolvane/deploy/deploy_config.h"
 #include "tolvane/deploy/deploy_engine.h"
 #include "tolvane/deploy/preflight.h"

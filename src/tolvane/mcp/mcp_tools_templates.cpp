@@ -5,9 +5,9 @@
 // through a single-use link.
 #include <nlohmann/json.hpp>
 
-#include "tolvane/core/ascii.h"
-#include "tolvane/core/gofmt.h"
-#include "tolvane/core/term.h"
+#include "core/ascii.h"
+#include "core/gofmt.h"
+#include "core/term.h"
 #include "tolvane/deploy/diagnosis.h"
 #include "tolvane/mcp/mcp_tools.h"
 #include "tolvane/resources/resolve.h"

@@ -3,7 +3,7 @@
 // to the agent in the clear.
 #include <nlohmann/json.hpp>
 
-#include "tolvane/core/gofmt.h"
+#include "core/gofmt.h"
 #include "tolvane/mcp/mcp_tools.h"
 #include "tolvane/resources/resolve.h"
 #include "tolvane/resources/service_helpers.h"

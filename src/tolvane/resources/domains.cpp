@@ -3,7 +3,7 @@
 #include <iostream>
 #include <nlohmann/json.hpp>
 
-#include "tolvane/core/gofmt.h"
+#include "core/gofmt.h"
 #include "tolvane/resources/resolve.h"
 #include "tolvane/resources/service_commands.h"
 #include "tolvane/resources/service_helpers.h"

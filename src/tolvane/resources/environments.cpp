@@ -3,10 +3,10 @@
 #include <iostream>
 #include <nlohmann/json.hpp>
 
+#include "core/flags.h"
+#include "core/gofmt.h"
+#include "core/term.h"
 #include "tolvane/commands/commands.h"
-#include "tolvane/core/flags.h"
-#include "tolvane/core/gofmt.h"
-#include "tolvane/core/term.h"
 #include "tolvane/resources/resolve.h"
 
 namespace tolvane {

@@ -3,10 +3,10 @@
 #include <map>
 #include <nlohmann/json.hpp>
 
-#include "tolvane/core/ascii.h"
-#include "tolvane/core/flags.h"
-#include "tolvane/core/gofmt.h"
-#include "tolvane/core/term.h"
+#include "core/ascii.h"
+#include "core/flags.h"
+#include "core/gofmt.h"
+#include "core/term.h"
 #include "tolvane/resources/resolve.h"
 #include "tolvane/resources/service_commands.h"
 

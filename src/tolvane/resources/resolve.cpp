@@ -3,8 +3,8 @@
 #include <iostream>
 #include <nlohmann/json.hpp>
 
-#include "tolvane/core/gofmt.h"
-#include "tolvane/core/term.h"
+#include "core/gofmt.h"
+#include "core/term.h"
 
 namespace tolvane {
 

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "tolvane/core/api.h"
-#include "tolvane/core/error.h"
-#include "tolvane/core/flags.h"
+#include "core/error.h"
+#include "core/flags.h"
+#include "tolvane/api/client.h"
 #include "tolvane/resources/records.h"
 
 namespace tolvane {

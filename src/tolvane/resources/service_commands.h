@@ -3,8 +3,8 @@
 
 #include <string>
 
+#include "tolvane/api/client.h"
 #include "tolvane/commands/commands.h"
-#include "tolvane/core/api.h"
 
 namespace tolvane {
 

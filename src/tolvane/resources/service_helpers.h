@@ -7,9 +7,9 @@
 #include <string_view>
 #include <vector>
 
-#include "tolvane/core/api.h"
-#include "tolvane/core/error.h"
-#include "tolvane/core/flags.h"
+#include "core/error.h"
+#include "core/flags.h"
+#include "tolvane/api/client.h"
 #include "tolvane/resources/resolve.h"
 #include "tolvane/resources/service_records.h"
 

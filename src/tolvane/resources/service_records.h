@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "tolvane/core/record.h"
+#include "core/record.h"
 
 namespace tolvane {
 

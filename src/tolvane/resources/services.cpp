@@ -5,8 +5,8 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "tolvane/core/gofmt.h"
-#include "tolvane/core/term.h"
+#include "core/gofmt.h"
+#include "core/term.h"
 #include "tolvane/resources/resolve.h"
 #include "tolvane/resources/service_commands.h"
 

@@ -9,9 +9,9 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
-#include "tolvane/core/atomic_file.h"
-#include "tolvane/core/gofmt.h"
-#include "tolvane/core/term.h"
+#include "core/atomic_file.h"
+#include "core/gofmt.h"
+#include "core/term.h"
 #include "tolvane/resources/resolve.h"
 #include "tolvane/resources/service_commands.h"
 #include "tolvane/resources/service_helpers.h"

@@ -9,15 +9,15 @@
 #include <iostream>
 #include <nlohmann/json.hpp>
 
+#include "core/atomic_file.h"
+#include "core/gofmt.h"
+#include "core/json.h"
+#include "core/small_file.h"
+#include "core/term.h"
+#include "tolvane/api/config.h"
 #include "tolvane/commands/commands.h"
-#include "tolvane/core/atomic_file.h"
-#include "tolvane/core/config.h"
-#include "tolvane/core/gofmt.h"
-#include "tolvane/core/json.h"
-#include "tolvane/core/small_file.h"
-#include "tolvane/core/term.h"
-#include "tolvane/core/version.h"
 #include "tolvane/upgrade/upgrade.h"
+#include "tolvane/version.h"
 
 namespace tolvane {
 

@@ -17,12 +17,12 @@
 #include <mach-o/dyld.h>
 #endif
 
+#include "core/atomic_file.h"
+#include "core/http.h"
+#include "core/sha256.h"
+#include "core/term.h"
 #include "tolvane/commands/commands.h"
-#include "tolvane/core/atomic_file.h"
-#include "tolvane/core/http.h"
-#include "tolvane/core/sha256.h"
-#include "tolvane/core/term.h"
-#include "tolvane/core/version.h"
+#include "tolvane/version.h"
 
 namespace tolvane {
 

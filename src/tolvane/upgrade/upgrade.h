@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "tolvane/core/error.h"
+#include "core/error.h"
 
 namespace tolvane {
 

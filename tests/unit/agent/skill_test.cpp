@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "tolvane/core/api.h"
-#include "tolvane/core/version.h"
+#include "tolvane/api/client.h"
 #include "tolvane/mcp/mcp_server.h"
 #include "tolvane/mcp/mcp_tools.h"
+#include "tolvane/version.h"
 
 namespace tolvane {
 namespace {

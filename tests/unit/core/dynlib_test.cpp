@@ -1,4 +1,4 @@
-#include "tolvane/core/dynlib.h"
+#include "core/dynlib.h"
 
 #include <gtest/gtest.h>
 

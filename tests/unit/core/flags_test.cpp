@@ -1,4 +1,4 @@
-#include "tolvane/core/flags.h"
+#include "core/flags.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <sstream>
 
 #include "core/go_vectors.h"
-#include "tolvane/core/gofmt.h"
+#include "core/gofmt.h"
 
 namespace tolvane {
 namespace {

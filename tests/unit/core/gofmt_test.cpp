@@ -1,4 +1,4 @@
-#include "tolvane/core/gofmt.h"
+#include "core/gofmt.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "tolvane/core/nofollow_path.h"
+#include "core/nofollow_path.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "tolvane/core/sha256.h"
+#include "core/sha256.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "tolvane/core/small_file.h"
+#include "core/small_file.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "tolvane/core/temp_files.h"
+#include "core/temp_files.h"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -11,7 +11,7 @@
 #include <functional>
 #include <set>
 
-#include "tolvane/core/atomic_file.h"
+#include "core/atomic_file.h"
 
 namespace tolvane {
 namespace {

@@ -1,6 +1,6 @@
 // What the terminal filter lets through: text, line breaks and our own sequences; never a
 // control character that came with server text, however the writes split it.
-#include "tolvane/core/term.h"
+#include "core/term.h"
 
 #include <gtest/gtest.h>
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "core/json.h"
 #include "deploy/temp_tree.h"
-#include "tolvane/core/json.h"
 
 namespace tolvane {
 namespace {

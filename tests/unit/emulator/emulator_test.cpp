@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "bounded_json.h"
-#include "tolvane/core/json.h"
+#include "core/json.h"
 
 namespace emulator {
 namespace {

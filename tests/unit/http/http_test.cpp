@@ -1,6 +1,6 @@
 // The transport and the API client against local servers: credentials and redirects,
 // headers, streamed uploads and streamed downloads.
-#include "tolvane/core/http.h"
+#include "core/http.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "tolvane/core/api.h"
+#include "tolvane/api/client.h"
 
 namespace tolvane {
 namespace {

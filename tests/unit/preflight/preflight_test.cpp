@@ -4,8 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/json.h"
 #include "reposcan/trees.h"
-#include "tolvane/core/json.h"
 
 namespace tolvane {
 namespace {

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/json_depth.h"
 #include "reposcan/packagejson.h"
-#include "tolvane/core/json_depth.h"
 #include "trees.h"
 
 namespace reposcan {

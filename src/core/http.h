@@ -1,0 +1,75 @@
+// The one narrow seam to the HTTP transport. Everything that goes over the network (the
+// platform API, deployed services' URLs, the release download origin) passes through
+// httpDo, so the transport could be swapped or loaded lazily without touching callers.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/error.h"
+
+namespace tolvane {
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+// Generous for any JSON answer of the platform, and still far from exhausting memory when a
+// server sends without end.
+inline constexpr size_t kDefaultMaxBody = size_t{32} << 20;
+inline constexpr size_t kMaxErrorBody = size_t{64} << 10;
+// All header lines of one answer together.
+inline constexpr size_t kMaxHeaderBytes = size_t{1} << 20;
+
+struct HttpRequest {
+  std::string method = "GET";
+  std::string url;
+  Headers headers;
+  // A body held in memory, or one produced piece by piece (sent chunked). A reader fills
+  // buf with up to max bytes and returns how many; 0 ends the body; an error aborts it.
+  std::optional<std::string> body;
+  std::function<Result<size_t>(char* buf, size_t max)> bodyReader;
+  // The whole call: connecting, every redirect and reading the body (0: no limit).
+  std::chrono::milliseconds timeout{600000};
+  // Redirects: followed by default (credentials are never sent to another host); a policy
+  // returning false for a Location makes the 3xx itself the answer.
+  std::function<bool(const std::string& fromURL, const std::string& toURL, int hops)>
+      redirectPolicy;
+  bool followRedirects = true;
+  // Response body: kept in memory up to maxBody bytes, or handed to sink piece by piece
+  // (returning an error aborts the transfer; a sink has no bound of its own). A longer body
+  // fails the request, or with stopAtMaxBody ends the transfer there and the answer stands.
+  // The body of an error answer is kept for its message only: past kMaxErrorBody it is cut.
+  size_t maxBody = kDefaultMaxBody;
+  bool stopAtMaxBody = false;
+  std::function<Status(const char* data, size_t len)> sink;
+};
+
+struct HttpResponse {
+  int status = 0;
+  Headers headers;
+  std::string body;
+  std::string url;  // final URL after redirects
+
+  std::string header(const std::string& name) const;  // case-insensitive, first match
+};
+
+// Sends the request. Transport failures read as Go's do: `Get "URL": reason`. An
+// Authorization header is refused for a URL that privateTransport rejects.
+Result<HttpResponse> httpDo(const HttpRequest& req);
+
+// Whether what a request to url carries stays private on the way: https anywhere, plain
+// http only to this machine (localhost, 127.0.0.0/8, ::1). A URL without a scheme, which
+// the transport would take as plain http, is not.
+Result<bool> privateTransport(const std::string& url);
+
+// Ends every transfer in progress with "context canceled" (within about a second) and fails
+// new ones the same way until resumeHttpTransfers: the tool server stops waiting on the
+// network once its input has ended.
+void cancelHttpTransfers();
+void resumeHttpTransfers();
+
+}  // namespace tolvane

@@ -1,0 +1,94 @@
+// The platform API client: base URL + path, bearer token, JSON bodies, streamed multipart
+// uploads, and one error type for every non-2xx answer.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <nlohmann/json_fwd.hpp>
+#include <string>
+
+#include "core/error.h"
+#include "core/http.h"
+#include "tolvane/api/config.h"
+
+namespace tolvane {
+
+// A completed request with a non-2xx status.
+struct ApiError {
+  int status = 0;
+  std::string msg;  // the answer's "error" member, or empty
+  std::string text() const;
+};
+
+// The answer of a request: JSON-decoded into result (when given and the body is not empty)
+// on 2xx, else an ApiError from the body's "error" member.
+Status readResponse(const HttpResponse& resp, nlohmann::json* result);
+
+// Reads an upload's bytes on demand: fills buf, returns the count, 0 at the end.
+using ByteSource = std::function<Result<size_t>(char* buf, size_t max)>;
+
+// The settings that gave a client its base URL and token, as errors name them.
+struct ClientSettings {
+  std::string baseURL = "the API base URL";     // "TOLVANE_API", "--api", "base_url in PATH"
+  std::string token = "the stored credential";  // "TOLVANE_TOKEN", "--token", the file
+};
+
+// Where loadConfig found the base URL and the token.
+ClientSettings configSettings();
+
+// A token goes into a header line: control characters there would add lines of their own.
+Status checkToken(const std::string& token, const std::string& from);
+
+class Client {
+ public:
+  // Every request first checks the two settings: a base URL that is not https (plain http
+  // only to this machine) and a token with control characters are refused, naming the
+  // setting, before anything is sent.
+  Client(std::string baseURL, std::string token, ClientSettings from = {});
+
+  const std::string& baseURL() const { return baseURL_; }
+  const std::string& token() const { return token_; }
+  // The check every request makes, for callers that want it before asking the user anything.
+  Status checkSettings() const;
+
+  // The raw exchange, for answers that are not JSON (file downloads stream to sink).
+  Result<HttpResponse> doRequest(const std::string& method, const std::string& path,
+                                 ByteSource body = nullptr, const std::string& contentType = "",
+                                 std::function<Status(const char*, size_t)> sink = nullptr) const;
+  // JSON in, JSON out. body and result may be null.
+  Status decode(const std::string& method, const std::string& path, const nlohmann::json* body,
+                nlohmann::json* result) const;
+  // The whole body of a 2xx answer to GET.
+  Result<std::string> getRaw(const std::string& path) const;
+  // The request as it goes out, before a body: URL, bearer token, time limit, body bound.
+  HttpRequest request(const std::string& method, const std::string& path) const;
+  // Streamed multipart POST: the fields, then one file part, sent chunked.
+  Status uploadForm(const std::string& path, const std::map<std::string, std::string>& fields,
+                    const std::string& fileField, const std::string& fileName, ByteSource file,
+                    nlohmann::json* result) const;
+
+  Status get(const std::string& path, nlohmann::json* result) const;
+  Status post(const std::string& path, const nlohmann::json* body, nlohmann::json* result) const;
+  Status put(const std::string& path, const nlohmann::json* body, nlohmann::json* result) const;
+  Status patch(const std::string& path, const nlohmann::json* body, nlohmann::json* result) const;
+  Status del(const std::string& path) const;
+  Status deleteJSON(const std::string& path, nlohmann::json* result) const;
+
+ private:
+  Status checkSettings(const std::string& url) const;  // url: what the request goes to
+  std::string baseURL_;
+  std::string token_;
+  ClientSettings from_;
+};
+
+Client newClient(const Config& cfg);
+
+// GET /api/auth/me -> user.email ("" when absent; an error when not a text).
+Result<std::string> currentAccountEmail(const Client& c);
+
+// For listings with --json: prints the body when asked (returns true), else decodes it into
+// result when given and not empty.
+Result<bool> fetchJSON(const Client& c, const std::string& path, bool print,
+                       nlohmann::json* result);
+
+}  // namespace tolvane

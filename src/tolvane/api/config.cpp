@@ -1,0 +1,115 @@
+#include "tolvane/api/config.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <nlohmann/json.hpp>
+
+#include "core/atomic_file.h"
+#include "core/json.h"
+#include "core/small_file.h"
+#include "core/term.h"
+
+namespace tolvane {
+
+const char* const kDefaultAPIOrigin = "https://console.tolvane.cloud";
+
+namespace {
+
+// The file holds two short texts.
+constexpr size_t kMaxConfigSize = 1 << 20;
+
+}  // namespace
+
+std::string Config::baseURLOrDefault() const {
+  if (trimSpace(baseURL).empty())
+    return kDefaultAPIOrigin;
+  return trimRight(baseURL, '/');
+}
+
+Result<std::string> configDir() {
+  const char* xdg = std::getenv("XDG_CONFIG_HOME");
+  std::string base;
+  // A relative value would put the credentials wherever the command happens to run; it is
+  // ignored, as if unset.
+  if (xdg != nullptr && *xdg == '/') {
+    base = xdg;
+  } else {
+    const char* home = std::getenv("HOME");
+    if (home == nullptr || *home == '\0')
+      return fail("neither $XDG_CONFIG_HOME nor $HOME are defined");
+    base = std::string(home) + "/.config";
+  }
+  return base + "/tolvane";
+}
+
+Result<std::string> configPath() {
+  TRY_ASSIGN(std::string dir, configDir());
+  return dir + "/config.json";
+}
+
+Result<Config> loadConfig() {
+  Config cfg{kDefaultAPIOrigin, ""};
+  if (auto path = configPath()) {
+    auto text = readSmallFile(*path, kMaxConfigSize);
+    if (!text) {
+      // Anything but a missing file is refused: a command that went on with the defaults
+      // would later replace a file it could not read.
+      const FileErrno* e = text.error().as<FileErrno>();
+      if (e == nullptr || (e->code != ENOENT && e->code != ENOTDIR))
+        return fail(text.error());
+    } else {
+      auto j = parseJSON(*text);
+      // A broken file is refused like an unreadable one: going on with the defaults would
+      // have the next sign-in replace it, and whatever else it held would be lost.
+      if (!j.is_object())
+        return fail(*path + ": not a JSON object of settings; fix or remove the file");
+      {
+        // A key of the wrong type is skipped; the other key still applies.
+        if (auto it = j.find("base_url"); it != j.end() && it->is_string())
+          cfg.baseURL = it->get<std::string>();
+        if (auto it = j.find("token"); it != j.end() && it->is_string())
+          cfg.token = it->get<std::string>();
+      }
+    }
+  }
+  if (const char* api = std::getenv("TOLVANE_API")) {
+    std::string v = trimSpace(api);
+    if (!v.empty())
+      cfg.baseURL = v;
+  }
+  if (const char* tok = std::getenv("TOLVANE_TOKEN")) {
+    std::string v = trimSpace(tok);
+    if (!v.empty())
+      cfg.token = v;
+  }
+  if (cfg.baseURL.empty())
+    cfg.baseURL = kDefaultAPIOrigin;
+  cfg.baseURL = trimRight(cfg.baseURL, '/');
+  return cfg;
+}
+
+Status saveConfig(const Config& cfg) {
+  TRY_ASSIGN(std::string dir, configDir());
+  TRY(mkdirAll(dir, 0700));
+  std::string body = "{\n  \"base_url\": " + encodeJSONString(cfg.baseURL) +
+                     ",\n  \"token\": " + encodeJSONString(cfg.token) + "\n}";
+  return writeFileAtomic(dir + "/config.json", body, 0600);
+}
+
+Status clearConfig() {
+  TRY_ASSIGN(std::string path, configPath());
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+    return fail(pathError("remove", path, errno));
+  return {};
+}
+
+Result<Config> requireToken() {
+  TRY_ASSIGN(Config cfg, loadConfig());
+  if (trimSpace(cfg.token).empty())
+    return fail("not logged in — run `tolvane login` first");
+  return cfg;
+}
+
+}  // namespace tolvane

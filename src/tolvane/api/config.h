@@ -1,0 +1,35 @@
+// The per-user credential store: the API base URL and the CLI token.
+#pragma once
+
+#include <string>
+
+#include "core/error.h"
+
+namespace tolvane {
+
+extern const char* const kDefaultAPIOrigin;
+
+struct Config {
+  std::string baseURL;  // "base_url"
+  std::string token;    // "token"
+
+  // The default origin when baseURL is blank, else baseURL without trailing "/".
+  std::string baseURLOrDefault() const;
+};
+
+// $XDG_CONFIG_HOME/tolvane when that is an absolute path, else $HOME/.config/tolvane.
+Result<std::string> configDir();
+Result<std::string> configPath();
+
+// Defaults, then the file, then TOLVANE_API / TOLVANE_TOKEN. A missing file or one that is
+// not valid JSON leaves the defaults; a file that exists but cannot be read, is not a
+// regular file or is far too large fails with readSmallFile's text naming it.
+Result<Config> loadConfig();
+// Directory 0700, file 0600, replaced atomically.
+Status saveConfig(const Config& cfg);
+// Removes the file; a missing file is success.
+Status clearConfig();
+// loadConfig, failing when the token is blank.
+Result<Config> requireToken();
+
+}  // namespace tolvane
