@@ -2,10 +2,11 @@
 // inject their connection variables into the services bound to them. An add-on provisions on
 // the emulator's clock. Its web console has to start the first time it is asked for, and
 // signs the user in through a single-use link that is valid for one minute.
+#include <re2/re2.h>
+
 #include <algorithm>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <regex>
 
 #include "areas.h"
 #include "secrets.h"
@@ -214,8 +215,8 @@ void createAddon(Call& c) {
     return;
   }
   const std::string version = stringField(body, "version");
-  static const std::regex versionRe("[0-9A-Za-z][0-9A-Za-z.:_-]{0,63}");
-  if (!version.empty() && !std::regex_match(version, versionRe)) {
+  static const RE2 versionRe("[0-9A-Za-z][0-9A-Za-z.:_-]{0,63}");
+  if (!version.empty() && !RE2::FullMatch(version, versionRe)) {
     replyError(c.res, 400, "invalid version \"" + version + "\"");
     return;
   }
@@ -276,8 +277,8 @@ void bindAddon(Call& c) {
     return;
   }
   const std::string prefix = stringField(body, "env_prefix");
-  static const std::regex prefixRe("([A-Z][A-Z0-9_]*)?");
-  if (!std::regex_match(prefix, prefixRe)) {
+  static const RE2 prefixRe("([A-Z][A-Z0-9_]*)?");
+  if (!RE2::FullMatch(prefix, prefixRe)) {
     replyError(c.res, 400, "env_prefix must be upper-case letters, digits and underscores");
     return;
   }

@@ -1,8 +1,9 @@
 // Billing: the reviewed catalog of fixed monthly packages per zone, priced in euro cents, and
 // the account's wallet with this month's package charges. A test control makes both answer in
 // another currency, as a platform that has not moved an account to euro yet would.
+#include <re2/re2.h>
+
 #include <nlohmann/json.hpp>
-#include <regex>
 
 #include "areas.h"
 
@@ -84,8 +85,8 @@ void billingControl(Call& c) {
   if (!readJSONObject(c, body))
     return;
   const std::string currency = stringField(body, "currency");
-  static const std::regex code("[A-Z]{3}");
-  if (!std::regex_match(currency, code)) {
+  static const RE2 code("[A-Z]{3}");
+  if (!RE2::FullMatch(currency, code)) {
     replyError(c.res, 400, "currency must be a three-letter code such as EUR");
     return;
   }

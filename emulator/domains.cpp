@@ -1,9 +1,10 @@
 // Custom domains of a service: the DNS records to create, and a verification that succeeds
 // only once those records are "in place": when a test publishes them, or on the emulator's
 // clock a few minutes after the domain was added.
+#include <re2/re2.h>
+
 #include <algorithm>
 #include <nlohmann/json.hpp>
-#include <regex>
 
 #include "areas.h"
 
@@ -17,9 +18,9 @@ constexpr int64_t kPropagationMs = 5 * 60 * 1000;
 const char kApexAddress[] = "203.0.113.10";
 
 bool validDomain(const std::string& d) {
-  static const std::regex re(
+  static const RE2 re(
       "([A-Za-z0-9]([A-Za-z0-9-]{0,61}[A-Za-z0-9])?\\.)+[A-Za-z]([A-Za-z0-9-]{0,61}[A-Za-z0-9])?");
-  return d.size() <= 253 && std::regex_match(d, re);
+  return d.size() <= 253 && RE2::FullMatch(d, re);
 }
 
 // An apex domain (one dot) points at the platform's address; a subdomain at the service.

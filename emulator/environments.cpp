@@ -13,14 +13,6 @@ namespace {
 
 constexpr size_t kMaxKey = 256;
 
-std::string trimmed(const std::string& s) {
-  const char* blanks = " \t\r\n\f\v";
-  size_t b = s.find_first_not_of(blanks);
-  if (b == std::string::npos)
-    return {};
-  return s.substr(b, s.find_last_not_of(blanks) - b + 1);
-}
-
 bool validType(const std::string& t) {
   return t == "production" || t == "staging" || t == "preview";
 }
@@ -35,20 +27,8 @@ json varJSON(const SharedVar& v) {
   return {{"key", v.key}, {"value", v.value}, {"build_time", v.build_time}};
 }
 
-// Optional members of a request body; each reader answers 400 itself and returns false
-// when the member is there with the wrong type.
-bool optionalText(Call& c, const json& body, const char* key, std::optional<std::string>& out) {
-  auto it = body.find(key);
-  if (it == body.end() || it->is_null())
-    return true;
-  if (!it->is_string()) {
-    replyError(c.res, 400, std::string(key) + " must be a string");
-    return false;
-  }
-  out = it->get<std::string>();
-  return true;
-}
-
+// An optional boolean member of a request body; answers 400 itself and returns false when
+// the member is there with another type.
 bool optionalBool(Call& c, const json& body, const char* key, std::optional<bool>& out) {
   auto it = body.find(key);
   if (it == body.end() || it->is_null())

@@ -1,8 +1,9 @@
 // A service's request metrics, counted from the request lines of its container log
 // ("GET /api/orders 200 23ms") over the last 24 hours, 7 days and 30 days. A raw-TCP service
 // is reached without the HTTP proxy and has none.
+#include <re2/re2.h>
+
 #include <nlohmann/json.hpp>
-#include <regex>
 
 #include "areas.h"
 
@@ -45,17 +46,17 @@ void serviceMetrics(Call& c) {
   Window h24, d7, d30;
   const bool tcp = s->tcp_endpoint.has_value() || s->settings.expose == "tcp";
   if (!tcp) {
-    static const std::regex requestLine(
-        "^(GET|HEAD|POST|PUT|PATCH|DELETE|OPTIONS) (\\S+) ([1-5][0-9][0-9]) ([0-9]+)ms$");
+    static const RE2 requestLine(
+        "^(?:GET|HEAD|POST|PUT|PATCH|DELETE|OPTIONS) (\\S+) ([1-5][0-9][0-9]) ([0-9]+)ms$");
     const int64_t now = c.state.wallMs();
-    std::smatch m;
+    std::string path, status, millis;
     for (const auto& line : s->logs) {
-      if (!std::regex_match(line.text, m, requestLine))
+      if (!RE2::FullMatch(line.text, requestLine, &path, &status, &millis))
         continue;
       const int64_t age = now - line.ms;
-      const bool is5xx = m[3].str()[0] == '5';
-      const double ms = std::stod(m[4].str());
-      const int64_t bytes = responseBytes(m[2].str());
+      const bool is5xx = status[0] == '5';
+      const double ms = std::stod(millis);
+      const int64_t bytes = responseBytes(path);
       for (auto [w, span] : {std::pair{&h24, kDayMs}, {&d7, 7 * kDayMs}, {&d30, 30 * kDayMs}}) {
         if (age > span)
           continue;

@@ -11,14 +11,6 @@ using nlohmann::json;
 
 namespace {
 
-std::string trimmed(const std::string& s) {
-  const char* blanks = " \t\r\n\f\v";
-  size_t b = s.find_first_not_of(blanks);
-  if (b == std::string::npos)
-    return {};
-  return s.substr(b, s.find_last_not_of(blanks) - b + 1);
-}
-
 json summaryJSON(const State& st, const Project& p) {
   int apps = 0, services = 0;
   for (const auto& s : st.services) {
@@ -50,19 +42,6 @@ std::string freeSlug(const State& st, const std::string& account_id, const std::
   for (int n = 2; taken(slug); ++n)
     slug = base + "-" + std::to_string(n);
   return slug;
-}
-
-// Reads an optional text member; false (with the answer sent) when it is not text.
-bool optionalText(Call& c, const json& body, const char* key, std::optional<std::string>& out) {
-  auto it = body.find(key);
-  if (it == body.end() || it->is_null())
-    return true;
-  if (!it->is_string()) {
-    replyError(c.res, 400, std::string(key) + " must be a string");
-    return false;
-  }
-  out = it->get<std::string>();
-  return true;
 }
 
 void listProjects(Call& c) {

@@ -201,6 +201,26 @@ std::string htmlEscape(std::string_view s) {
   return out;
 }
 
+std::string trimmed(const std::string& s) {
+  const char* blanks = " \t\r\n\f\v";
+  size_t b = s.find_first_not_of(blanks);
+  if (b == std::string::npos)
+    return {};
+  return s.substr(b, s.find_last_not_of(blanks) - b + 1);
+}
+
+bool optionalText(Call& c, const json& body, const char* key, std::optional<std::string>& out) {
+  auto it = body.find(key);
+  if (it == body.end() || it->is_null())
+    return true;
+  if (!it->is_string()) {
+    replyError(c.res, 400, std::string(key) + " must be a string");
+    return false;
+  }
+  out = it->get<std::string>();
+  return true;
+}
+
 std::string rawPath(const httplib::Request& req) {
   // A request line may carry an absolute form ("http://host/path"); keep only the path.
   std::string_view t = req.target;

@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <nlohmann/json_fwd.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -67,6 +68,12 @@ void replyHTML(httplib::Response& res, int status, std::string_view html);
 bool readJSONObject(Call& call, nlohmann::json& out);
 // The text member `key` of a JSON object, or "" when it is absent or not a string.
 std::string stringField(const nlohmann::json& obj, const char* key);
+// An optional text member of a request body: true when it is absent, null or text (stored
+// in `out`); otherwise answers 400 and returns false.
+bool optionalText(Call& c, const nlohmann::json& body, const char* key,
+                  std::optional<std::string>& out);
+// `s` without the blanks around it.
+std::string trimmed(const std::string& s);
 
 // The path as the client sent it, still percent-encoded, without the query. (httplib's
 // req.path is decoded, which would turn an encoded slash into a separator.)

@@ -1,8 +1,9 @@
 // Services created from an image (POST /api/services), settings updates (PATCH), the extra
 // members of a service's detail, and the typed variable store with its masked secrets.
+#include <re2/re2.h>
+
 #include <algorithm>
 #include <nlohmann/json.hpp>
-#include <regex>
 #include <set>
 
 #include "areas.h"
@@ -31,13 +32,13 @@ bool isStringMap(const json& j) {
 }
 
 bool validVarName(const std::string& k) {
-  static const std::regex re("[A-Za-z_][A-Za-z0-9_]*");
-  return std::regex_match(k, re);
+  static const RE2 re("[A-Za-z_][A-Za-z0-9_]*");
+  return RE2::FullMatch(k, re);
 }
 
 bool validLabel(const std::string& s) {
-  static const std::regex re("[a-z0-9]([a-z0-9-]{0,61}[a-z0-9])?");
-  return std::regex_match(s, re);
+  static const RE2 re("[a-z0-9]([a-z0-9-]{0,61}[a-z0-9])?");
+  return RE2::FullMatch(s, re);
 }
 
 // Images on a registry other than the public hub need credentials to be pulled: the first

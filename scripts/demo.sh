@@ -7,7 +7,8 @@ cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh
 cmake --preset default >/dev/null
-cmake --build --preset default
+# Only what the demo runs: the tests build with the test command.
+cmake --build --preset default --target tolvane tolvane-emulator
 
 work=$(mktemp -d)
 emu_pid=""

@@ -16,7 +16,7 @@ const char* const kOpenCodeSchemaURL = "https://opencode.ai/config.json";
 namespace {
 
 // Agent configuration files are small; one this large is not one.
-constexpr size_t kMaxConfigSize = 8 << 20;
+constexpr size_t kMaxAgentConfigSize = 8 << 20;
 
 // The paths are the project's, relative to the working directory: no link on the way is
 // followed.
@@ -25,7 +25,7 @@ NoFollowPath inProject(const std::string& path) {
 }
 
 Result<std::optional<std::string>> readIfExists(const std::string& path) {
-  return readNoFollow(inProject(path), kMaxConfigSize);
+  return readNoFollow(inProject(path), kMaxAgentConfigSize);
 }
 
 // Go's words for the kind of a JSON value that cannot become an object.

@@ -18,7 +18,7 @@ const char* const kDefaultAPIOrigin = "https://console.tolvane.cloud";
 namespace {
 
 // The file holds two short texts.
-constexpr size_t kMaxConfigSize = 1 << 20;
+constexpr size_t kMaxCredentialFileSize = 1 << 20;
 
 }  // namespace
 
@@ -52,7 +52,7 @@ Result<std::string> configPath() {
 Result<Config> loadConfig() {
   Config cfg{kDefaultAPIOrigin, ""};
   if (auto path = configPath()) {
-    auto text = readSmallFile(*path, kMaxConfigSize);
+    auto text = readSmallFile(*path, kMaxCredentialFileSize);
     if (!text) {
       // Anything but a missing file is refused: a command that went on with the defaults
       // would later replace a file it could not read.

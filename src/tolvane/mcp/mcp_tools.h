@@ -131,6 +131,15 @@ struct serviceRefInput {
   }
 };
 
+// The shared project reference.
+struct projectRefInput {
+  std::string project;
+  template <class V>
+  void fields(V& v) {
+    v("project", project, "project slug or id");
+  }
+};
+
 // One entry of the template marketplace (GET /api/services/templates).
 struct templatePlanFit {
   bool ok = false;

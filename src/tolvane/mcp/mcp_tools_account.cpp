@@ -12,14 +12,6 @@ namespace {
 
 // --- inputs --------------------------------------------------------------------------------
 
-struct projectRefInput {
-  std::string project;
-  template <class V>
-  void fields(V& v) {
-    v("project", project, "project slug or id");
-  }
-};
-
 struct createProjectInput {
   std::string name, description;
   template <class V>

@@ -175,10 +175,6 @@ struct buildLogsOutput {
   }
 };
 
-std::string servicePath(const serviceSummary& svc) {
-  return "/api/services/" + svc.id;
-}
-
 // The release whose deploy output to read: the newest, or with onlyFailed the newest whose
 // status is exactly "failed"; "" when there is none.
 std::string chooseRelease(const std::vector<releaseRow>& newestFirst, bool onlyFailed) {

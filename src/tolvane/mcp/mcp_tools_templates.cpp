@@ -57,14 +57,6 @@ struct deployTemplateInput {
   }
 };
 
-struct projectRefInput {
-  std::string project;
-  template <class V>
-  void fields(V& v) {
-    v("project", project, "project slug or id");
-  }
-};
-
 struct addonConsoleInput {
   std::string addon;
   template <class V>

@@ -117,10 +117,6 @@ struct domainListOutput {
   }
 };
 
-std::string servicePath(const serviceSummary& svc) {
-  return "/api/services/" + svc.id;
-}
-
 }  // namespace
 
 std::vector<serviceVar> redactSecretVariables(std::vector<serviceVar> vars) {

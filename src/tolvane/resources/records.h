@@ -25,6 +25,11 @@ struct serviceSummary {
   }
 };
 
+// The API path of a service, which its variables, domains, logs and commands extend.
+inline std::string servicePath(const serviceSummary& s) {
+  return "/api/services/" + s.id;
+}
+
 struct resourceCounts {
   int64_t apps = 0, services = 0, droplets = 0;
   template <class V>

@@ -67,10 +67,6 @@ Status checkSetOperands(const Args& positional) {
   return {};
 }
 
-std::string servicePath(const serviceSummary& s) {
-  return "/api/services/" + s.id;
-}
-
 }  // namespace
 
 Status serviceUpdate(const Args& args) {
