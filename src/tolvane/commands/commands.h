@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/error.h"
@@ -10,6 +11,12 @@
 namespace tolvane {
 
 using Args = std::vector<std::string>;
+
+// One row of a command's table of subcommands: the word and what runs it.
+struct Subcommand {
+  std::string_view word;
+  Status (*handler)(const Args&);
+};
 
 Status cmdLogin(const Args& args);
 Status cmdLogout(const Args& args);

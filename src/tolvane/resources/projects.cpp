@@ -149,11 +149,6 @@ Status projectDelete(const Args& args) {
   return {};
 }
 
-struct Subcommand {
-  std::string_view word;
-  Status (*handler)(const Args&);
-};
-
 constexpr Subcommand kProjectCommands[] = {
     {"list", cmdProjects},
     {"ls", cmdProjects},

@@ -14,11 +14,6 @@ namespace tolvane {
 
 namespace {
 
-struct Subcommand {
-  std::string_view word;
-  Status (*handler)(const Args&);
-};
-
 Status listServices(const Args& a) {
   return listUnified(a, "No services yet.");
 }
