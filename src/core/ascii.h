@@ -2,7 +2,9 @@
 // add-on kinds; bytes outside ASCII are left as they are, whatever the locale.
 #pragma once
 
+#include <cstddef>
 #include <string>
+#include <string_view>
 
 namespace tolvane {
 
@@ -12,6 +14,22 @@ inline std::string asciiLower(std::string s) {
       c = static_cast<char>(c - 'A' + 'a');
   }
   return s;
+}
+
+// Equal but for ASCII case: header names, host names.
+inline bool asciiEqualFold(std::string_view a, std::string_view b) {
+  if (a.size() != b.size())
+    return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z')
+      x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z')
+      y = static_cast<char>(y - 'A' + 'a');
+    if (x != y)
+      return false;
+  }
+  return true;
 }
 
 // The value of a hexadecimal digit, or -1 for any other byte.

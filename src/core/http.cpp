@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 
+#include "core/ascii.h"
 #include "core/dynlib.h"
 
 namespace tolvane {
@@ -45,13 +46,6 @@ const Result<CurlApi>& curlLoaded() {
 // The table, for code that runs only once httpDo has seen it load.
 const CurlApi& curl() {
   return *curlLoaded();
-}
-
-bool iequals(const std::string& a, const std::string& b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
 }
 
 // Go prints the method with only its first letter upper-case: Get, Post, Patch.
@@ -328,7 +322,7 @@ Result<HttpResponse> exchange(const HttpRequest& req) {
   // The last line of defence for a credential: the API client refuses such a base URL with
   // a better message before it gets here.
   for (const auto& h : req.headers) {
-    if (iequals(h.first, "Authorization") && !privateURL(req.url)) {
+    if (asciiEqualFold(h.first, "Authorization") && !privateURL(req.url)) {
       return fail(goMethodWord(req.method) + " \"" + req.url +
                   "\": refusing to send credentials over plain http off this machine");
     }
@@ -419,7 +413,7 @@ Result<HttpResponse> exchange(const HttpRequest& req) {
 
 std::string HttpResponse::header(const std::string& name) const {
   for (const auto& [k, v] : headers) {
-    if (iequals(k, name))
+    if (asciiEqualFold(k, name))
       return v;
   }
   return "";
@@ -469,7 +463,7 @@ Result<HttpResponse> httpDo(const HttpRequest& original) {
       req.body.reset();
       req.headers.erase(
           std::remove_if(req.headers.begin(), req.headers.end(),
-                         [](const auto& h) { return iequals(h.first, "Content-Type"); }),
+                         [](const auto& h) { return asciiEqualFold(h.first, "Content-Type"); }),
           req.headers.end());
     }
     // Credentials are for the origin they were given to, never for where it sends us (not
@@ -477,8 +471,8 @@ Result<HttpResponse> httpDo(const HttpRequest& original) {
     if (originOf(*next) != firstOrigin) {
       req.headers.erase(std::remove_if(req.headers.begin(), req.headers.end(),
                                        [](const auto& h) {
-                                         return iequals(h.first, "Authorization") ||
-                                                iequals(h.first, "Cookie");
+                                         return asciiEqualFold(h.first, "Authorization") ||
+                                                asciiEqualFold(h.first, "Cookie");
                                        }),
                         req.headers.end());
     }

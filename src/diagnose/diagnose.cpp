@@ -8,8 +8,10 @@
 #include <memory>
 #include <thread>
 
+#include "core/ascii.h"
 #include "core/gofmt.h"
 #include "core/http.h"
+#include "core/term.h"
 #include "core/utf8.h"
 #include "diagnose/request_url.h"
 
@@ -31,22 +33,6 @@ bool isSpace(char32_t r) {
     return r == ' ' || (r >= '\t' && r <= '\r');
   return r == 0x85 || r == 0xA0 || r == 0x1680 || (r >= 0x2000 && r <= 0x200A) || r == 0x2028 ||
          r == 0x2029 || r == 0x202F || r == 0x205F || r == 0x3000;
-}
-
-std::string trimSpace(std::string_view s) {
-  size_t begin = std::string_view::npos;
-  size_t end = 0;
-  for (size_t i = 0; i < s.size();) {
-    char32_t r;
-    size_t w = tolvane::utf8::decode(s, i, &r);
-    if (!isSpace(r)) {
-      if (begin == std::string_view::npos)
-        begin = i;
-      end = i + w;
-    }
-    i += w;
-  }
-  return begin == std::string_view::npos ? "" : std::string(s.substr(begin, end - begin));
 }
 
 // Runs of white space become one blank, and the ends go (strings.Fields, then Join).
@@ -222,7 +208,7 @@ const RE2& loopbackPattern() {
 }
 
 std::string trimEvidence(std::string_view match) {
-  return trimSpace(cutWithEllipsis(match, kEvidenceBytes));
+  return tolvane::trimSpace(cutWithEllipsis(match, kEvidenceBytes));
 }
 
 // The text as the patterns may read it: unchanged unless it holds stray bytes.
@@ -247,17 +233,6 @@ std::string requestTarget(std::string_view url) {
       out += url[i];
   }
   return out;
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size())
-    return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  }
-  return true;
 }
 
 }  // namespace
@@ -300,7 +275,7 @@ std::vector<FixHint> BindHint(std::string_view logs) {
 
 Verification VerifyURL(std::string_view rawURL, int attempts, const VerifyOptions& opts) {
   Verification v;
-  std::string url = trimSpace(rawURL);
+  std::string url = tolvane::trimSpace(rawURL);
   if (url.empty()) {
     v.reason = "no public URL (private or TCP service)";
     return v;
@@ -331,7 +306,7 @@ Verification VerifyURL(std::string_view rawURL, int attempts, const VerifyOption
     if (requestsMade >= kMaxRequestsPerChain)
       return false;
     auto next = requestHostname(to);
-    return next && iequals(*next, host);
+    return next && tolvane::asciiEqualFold(*next, host);
   };
 
   for (int attempt = 1; attempt <= attempts; ++attempt) {

@@ -4,54 +4,11 @@
 #include <vector>
 
 #include "core/json_depth.h"
+#include "core/utf8.h"
 
 namespace reposcan {
 
 namespace {
-
-void appendRune(std::string& out, uint32_t r) {
-  if (r < 0x80) {
-    out += static_cast<char>(r);
-  } else if (r < 0x800) {
-    out += static_cast<char>(0xC0 | (r >> 6));
-    out += static_cast<char>(0x80 | (r & 0x3F));
-  } else if (r < 0x10000) {
-    out += static_cast<char>(0xE0 | (r >> 12));
-    out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (r & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (r >> 18));
-    out += static_cast<char>(0x80 | ((r >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (r & 0x3F));
-  }
-}
-
-// Length of the well-formed UTF-8 sequence at s[i..], or 0 when it is not one.
-std::size_t utf8Len(std::string_view s, std::size_t i) {
-  auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[i + k]); };
-  auto cont = [&](std::size_t k, unsigned lo = 0x80, unsigned hi = 0xBF) {
-    return i + k < s.size() && b(k) >= lo && b(k) <= hi;
-  };
-  unsigned c = b(0);
-  if (c < 0x80)
-    return 1;
-  if (c >= 0xC2 && c <= 0xDF)
-    return cont(1) ? 2 : 0;
-  if (c == 0xE0)
-    return cont(1, 0xA0) && cont(2) ? 3 : 0;
-  if (c == 0xED)
-    return cont(1, 0x80, 0x9F) && cont(2) ? 3 : 0;
-  if (c >= 0xE1 && c <= 0xEF)
-    return cont(1) && cont(2) ? 3 : 0;
-  if (c == 0xF0)
-    return cont(1, 0x90) && cont(2) && cont(3) ? 4 : 0;
-  if (c >= 0xF1 && c <= 0xF3)
-    return cont(1) && cont(2) && cont(3) ? 4 : 0;
-  if (c == 0xF4)
-    return cont(1, 0x80, 0x8F) && cont(2) && cont(3) ? 4 : 0;
-  return 0;
-}
 
 class Reader {
  public:
@@ -240,13 +197,14 @@ class Reader {
             return false;
         }
         if (out)
-          appendRune(*out, r);
+          tolvane::utf8::append(*out, r);
         continue;
       }
-      std::size_t n = utf8Len(s_, i_);
-      if (n == 0) {
+      char32_t rune = 0;
+      std::size_t n = tolvane::utf8::decode(s_, i_, &rune);
+      if (rune == tolvane::utf8::kRuneError && n == 1) {
         if (out)
-          appendRune(*out, 0xFFFD);
+          tolvane::utf8::append(*out, tolvane::utf8::kRuneError);
         ++i_;
       } else {
         if (out)
