@@ -413,56 +413,97 @@ struct Server::Session {
       initialize(idText, params);
       return;
     }
+    const Method* m = findMethod(method);
     if (era == Era::Stateless || (era == Era::Open && method != "ping")) {
       Envelope env = checkEnvelope(idText, params);
       if (env == Envelope::Answered)
         return;
-      if (env == Envelope::Absent) {
-        if (era == Era::Stateless) {
-          replyError(idText, kInvalidParams,
-                     std::string("Request is missing the required _meta envelope for protocol "
-                                 "revision ") +
-                         kStatelessRevision + " (" + kMetaProtocolVersion + ", " +
-                         kMetaClientCapabilities + ")");
-          return;
-        }
-        if (method == "server/discover") {
-          discover(idText);
-          return;
-        }
-        replyError(idText, kInvalidRequest,
-                   "method " + goQuote(method) + " is invalid before initialize");
+      if (env == Envelope::Absent && era == Era::Stateless) {
+        replyError(idText, kInvalidParams,
+                   std::string("Request is missing the required _meta envelope for protocol "
+                               "revision ") +
+                       kStatelessRevision + " (" + kMetaProtocolVersion + ", " +
+                       kMetaClientCapabilities + ")");
         return;
       }
-      if (method == "server/discover") {
-        discover(idText);  // answered without choosing the era
+      if (m != nullptr && m->anyEra) {
+        (this->*m->answer)(id, idText, params, era == Era::Stateless);
+        return;
+      }
+      if (env == Envelope::Absent) {
+        replyError(idText, kInvalidRequest,
+                   "method " + goQuote(method) + " is invalid before initialize");
         return;
       }
       era = Era::Stateless;
     }
     const bool stateless = era == Era::Stateless;
-    if (method == "server/discover") {
-      discover(idText);
-    } else if (method == "initialize") {
-      replyError(idText, kInvalidRequest, "initialize was already received");
-    } else if (method == "ping" && !stateless) {
-      replyResult(idText, "{}");
-    } else if (method == "tools/list") {
-      if (checkCursor(idText, params))
-        replyResult(idText, toolsResult[stateless ? 1 : 0]);
-    } else if (method == "resources/list") {
-      if (checkCursor(idText, params))
-        replyResult(idText, resourcesResult[stateless ? 1 : 0]);
-    } else if (method == "resources/templates/list") {
-      if (checkCursor(idText, params))
-        replyShaped(idText, "{\"resourceTemplates\":[]}", stateless, true);
-    } else if (method == "tools/call") {
-      startCall(id, idText, params, stateless);
-    } else if (method == "resources/read") {
-      startRead(id, idText, params, stateless);
-    } else {
+    if (m == nullptr || (m->sessionOnly && stateless)) {
       replyError(idText, kMethodNotFound, "Method not found");
+      return;
     }
+    (this->*m->answer)(id, idText, params, stateless);
+  }
+
+  // The request methods after initialize (or in the stateless revision), each answered by
+  // one member. An any-era method is answered before an era is chosen and chooses none; a
+  // session-only one is not part of the stateless revision.
+  struct Method {
+    std::string_view name;
+    void (Session::*answer)(const json& id, const std::string& idText, const json* params,
+                            bool stateless);
+    bool anyEra = false;
+    bool sessionOnly = false;
+  };
+
+  static const Method* findMethod(std::string_view name) {
+    static const Method kMethods[] = {
+        {"server/discover", &Session::answerDiscover, true},
+        {"initialize", &Session::answerInitializeAgain},
+        {"ping", &Session::answerPing, false, true},
+        {"tools/list", &Session::answerToolsList},
+        {"resources/list", &Session::answerResourcesList},
+        {"resources/templates/list", &Session::answerResourceTemplatesList},
+        {"tools/call", &Session::answerToolsCall},
+        {"resources/read", &Session::answerResourcesRead},
+    };
+    for (const auto& m : kMethods) {
+      if (m.name == name)
+        return &m;
+    }
+    return nullptr;
+  }
+
+  void answerDiscover(const json&, const std::string& idText, const json*, bool) {
+    discover(idText);
+  }
+  void answerInitializeAgain(const json&, const std::string& idText, const json*, bool) {
+    replyError(idText, kInvalidRequest, "initialize was already received");
+  }
+  void answerPing(const json&, const std::string& idText, const json*, bool) {
+    replyResult(idText, "{}");
+  }
+  void answerToolsList(const json&, const std::string& idText, const json* params, bool stateless) {
+    if (checkCursor(idText, params))
+      replyResult(idText, toolsResult[stateless ? 1 : 0]);
+  }
+  void answerResourcesList(const json&, const std::string& idText, const json* params,
+                           bool stateless) {
+    if (checkCursor(idText, params))
+      replyResult(idText, resourcesResult[stateless ? 1 : 0]);
+  }
+  void answerResourceTemplatesList(const json&, const std::string& idText, const json* params,
+                                   bool stateless) {
+    if (checkCursor(idText, params))
+      replyShaped(idText, "{\"resourceTemplates\":[]}", stateless, true);
+  }
+  void answerToolsCall(const json& id, const std::string& idText, const json* params,
+                       bool stateless) {
+    startCall(id, idText, params, stateless);
+  }
+  void answerResourcesRead(const json& id, const std::string& idText, const json* params,
+                           bool stateless) {
+    startRead(id, idText, params, stateless);
   }
 
   void initialize(const std::string& idText, const json* params) {
