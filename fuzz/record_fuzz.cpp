@@ -34,13 +34,21 @@ void check(const nlohmann::json& j) {
   const T lenient = decodeLenient<T>(j);
   const std::string lenientText = encoded(lenient);
 
-  // The encoding reads back strictly as the same record. It goes through the exact parser:
-  // integers past 2^53 are not the point here.
-  nlohmann::json back = nlohmann::json::parse(lenientText, nullptr, false);
-  FUZZ_CHECK(!back.is_discarded(), lenientText);
-  auto reread = decodeStrict<T>(back);
-  FUZZ_CHECK(reread.has_value(), lenientText + "\n" + reread.error().text());
-  FUZZ_CHECK(encoded(*reread) == lenientText, lenientText);
+  // The encoding reads back strictly as the same record, through one of two readers: the
+  // exact parser keeps integers past 2^53 (float64 numbers would not), the Go-compatible
+  // one keeps a -0 in a free-form value (the exact parser reads it as the integer 0).
+  auto rereadText = [&](const nlohmann::json& back) {
+    auto reread = decodeStrict<T>(back);
+    FUZZ_CHECK(reread.has_value(), lenientText + "\n" + reread.error().text());
+    return encoded(*reread);
+  };
+  nlohmann::json exact = nlohmann::json::parse(lenientText, nullptr, false);
+  FUZZ_CHECK(!exact.is_discarded(), lenientText);
+  if (rereadText(exact) != lenientText) {
+    auto asGoReadsIt = tolvane::decodeJSON(lenientText);
+    FUZZ_CHECK(asGoReadsIt.has_value(), lenientText);
+    FUZZ_CHECK(rereadText(*asGoReadsIt) == lenientText, lenientText);
+  }
 
   auto strict = decodeStrict<T>(j);
   if (!strict) {
