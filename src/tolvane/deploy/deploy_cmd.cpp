@@ -18,6 +18,7 @@
 #include "reposcan/framework.h"
 #include "tolvane/api/client.h"
 #include "tolvane/api/config.h"
+#include "tolvane/api/services.h"
 #include "tolvane/commands/commands.h"
 #include "tolvane/deploy/archive.h"
 #include "tolvane/deploy/deploy_config.h"
@@ -51,16 +52,6 @@ milliseconds deployLimit() {
   return kDeployLimit;
 }
 
-struct serviceDetail {
-  std::string status, url, error;
-  template <class V>
-  void fields(V& v) {
-    v("status", status);
-    v("url", url);
-    v("error", error);
-  }
-};
-
 struct uploadAnswer {
   std::string id, slug, operationId;
   template <class V>
@@ -75,12 +66,6 @@ struct uploadAnswer {
 std::string newestBuildID(const Client& c, const std::string& id) {
   auto b = newestBuild(c, id);
   return b && *b ? (*b)->id : "";
-}
-
-Result<serviceDetail> getService(const Client& c, const std::string& id) {
-  nlohmann::json j;
-  TRY(c.get("/api/services/" + id, &j));
-  return decodeLenient<serviceDetail>(j);
 }
 
 // The upload step's byte counter on a terminal: "→ Uploading web · 3.1 MB / 9.4 MB (33%)",
@@ -134,7 +119,7 @@ Status uploadStep(const std::string& label, SourceArchive& archive,
 
 // What the command prints last; never fails.
 void printLive(const Client& c, const std::string& id, const std::string& slug) {
-  auto svc = getService(c, id);
+  auto svc = getServiceState(c, id);
   if (!svc || svc->url.empty())
     okf("Service " + slug + " is running");
   else
@@ -176,7 +161,7 @@ Status watchDeploy(const Client& c, const std::string& id, const std::string& sl
         if (b->status == "ready") {
           buildDone();
         } else if (b->status == "failed" && operationId.empty()) {
-          auto svc = getService(c, id);
+          auto svc = getServiceState(c, id);
           std::string why = svc ? svc->error : "";
           current().fail();
           return fail(why.empty() ? "deploy failed" : why);
@@ -202,7 +187,7 @@ Status watchDeploy(const Client& c, const std::string& id, const std::string& sl
         return fail(op.lastError.empty() ? "deploy failed" : op.lastError);
       }
     } else {
-      auto svc = getService(c, id);
+      auto svc = getServiceState(c, id);
       if (!svc) {
         current().fail();
         return fail(svc.error());

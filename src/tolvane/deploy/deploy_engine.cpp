@@ -32,16 +32,6 @@ const char kBadURLNote[] =
 
 struct stillProvisioning {};
 
-struct serviceStateRecord {
-  std::string status, url, error;
-  template <class V>
-  void fields(V& v) {
-    v("status", status);
-    v("url", url);
-    v("error", error);
-  }
-};
-
 std::chrono::steady_clock::time_point nowOf(const DeployEngineOptions& o) {
   return o.now ? o.now() : std::chrono::steady_clock::now();
 }
@@ -64,17 +54,17 @@ double secondsOf(std::chrono::milliseconds d) {
 
 // Polls until running, failed, a failed poll, or the deadline (errServiceStillProvisioning).
 // With toDeadline the last sleep ends at the deadline instead of a whole interval past it.
-std::pair<serviceWaitState, Status> waitUntil(const Client& c, const std::string& serviceId,
-                                              std::chrono::steady_clock::time_point deadline,
-                                              bool toDeadline, double totalSeconds,
-                                              const DeployEngineOptions& opts) {
-  serviceWaitState last;
+std::pair<serviceState, Status> waitUntil(const Client& c, const std::string& serviceId,
+                                          std::chrono::steady_clock::time_point deadline,
+                                          bool toDeadline, double totalSeconds,
+                                          const DeployEngineOptions& opts) {
+  serviceState last;
   for (;;) {
-    nlohmann::json j;
-    if (auto st = c.get("/api/services/" + serviceId, &j); !st)
-      return {last, st};
-    auto s = decodeLenient<serviceStateRecord>(j);
-    last = {s.status, s.url, s.error};
+    auto got = getServiceState(c, serviceId);
+    if (!got)
+      return {last, fail(got.error())};
+    const serviceState& s = *got;
+    last = s;
     if (s.status == "failed") {
       return {last, fail(s.error.empty() ? "service failed" : "service failed: " + s.error)};
     }
@@ -166,10 +156,9 @@ void applyDeployConfig(deployServiceSourceInput& in, const deployConfig& cfg) {
   }
 }
 
-std::pair<serviceWaitState, Status> waitForServiceTimeout(const Client& c,
-                                                          const std::string& serviceId,
-                                                          std::chrono::milliseconds limit,
-                                                          const DeployEngineOptions& opts) {
+std::pair<serviceState, Status> waitForServiceTimeout(const Client& c, const std::string& serviceId,
+                                                      std::chrono::milliseconds limit,
+                                                      const DeployEngineOptions& opts) {
   return waitUntil(c, serviceId, nowOf(opts) + limit, false, secondsOf(limit), opts);
 }
 

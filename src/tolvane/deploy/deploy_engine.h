@@ -17,6 +17,7 @@
 #include "core/record.h"
 #include "diagnose/diagnose.h"
 #include "tolvane/api/client.h"
+#include "tolvane/api/services.h"
 #include "tolvane/deploy/deploy_config.h"
 #include "tolvane/deploy/diagnosis.h"
 #include "tolvane/deploy/preflight.h"
@@ -134,18 +135,12 @@ Result<deployResult> deploySource(const Client& c, const std::string& dir,
                                   const deployServiceSourceInput& in, const deployConfig& cfg,
                                   const DeployEngineOptions& opts = {});
 
-// The service state a wait saw last.
-struct serviceWaitState {
-  std::string status, url, error;
-};
-
 // Polls GET /api/services/{id} until it reports "running" (no error) or "failed" ("service
 // failed: <error>"), a poll fails (that error), or the limit passes
 // (errServiceStillProvisioning). Returns the last state seen alongside.
-std::pair<serviceWaitState, Status> waitForServiceTimeout(const Client& c,
-                                                          const std::string& serviceId,
-                                                          std::chrono::milliseconds limit,
-                                                          const DeployEngineOptions& opts = {});
+std::pair<serviceState, Status> waitForServiceTimeout(const Client& c, const std::string& serviceId,
+                                                      std::chrono::milliseconds limit,
+                                                      const DeployEngineOptions& opts = {});
 
 // The error of a wait whose limit passed; tell it apart with isServiceStillProvisioning.
 Error errServiceStillProvisioning();

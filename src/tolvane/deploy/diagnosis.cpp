@@ -2,19 +2,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tolvane/api/services.h"
+
 namespace tolvane {
 
 namespace {
-
-struct serviceState {
-  std::string status, url, error;
-  template <class V>
-  void fields(V& v) {
-    v("status", status);
-    v("url", url);
-    v("error", error);
-  }
-};
 
 struct buildLogRecord {
   std::string logs, error, errorCode;
@@ -61,21 +53,19 @@ diagnosisOutput diagnoseService(const Client& c, const std::string& serviceId,
   diagnosisOutput d;
   d.service = name;
   std::vector<std::string> gaps;
-  const std::string base = "/api/services/" + serviceId;
+  const std::string base = servicePath(serviceId);
 
   std::string url;
-  nlohmann::json j;
-  if (auto st = c.get(base, &j); st) {
-    auto s = decodeLenient<serviceState>(j);
-    d.status = s.status;
-    url = s.url;
-    if (!s.error.empty())
-      d.buildError = s.error;
+  if (auto s = getServiceState(c, serviceId); s) {
+    d.status = s->status;
+    url = s->url;
+    if (!s->error.empty())
+      d.buildError = s->error;
   } else {
-    gaps.push_back("service status unavailable: " + st.error().text());
+    gaps.push_back("service status unavailable: " + s.error().text());
   }
 
-  j = nullptr;
+  nlohmann::json j;
   if (auto st = c.get(base + "/logs?tail=200", &j); st) {
     d.containerLogs = decodeLenient<logsRecord>(j).logs;
   } else {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/record.h"
+#include "tolvane/api/services.h"
 
 namespace tolvane {
 
@@ -27,7 +28,7 @@ struct serviceSummary {
 
 // The API path of a service, which its variables, domains, logs and commands extend.
 inline std::string servicePath(const serviceSummary& s) {
-  return "/api/services/" + s.id;
+  return servicePath(s.id);
 }
 
 struct resourceCounts {

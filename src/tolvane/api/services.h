@@ -1,0 +1,31 @@
+// The platform's services as the client reads them: one record per answer, one function per
+// request, which alone builds its path.
+#pragma once
+
+#include <string>
+
+#include "core/error.h"
+#include "tolvane/api/client.h"
+
+namespace tolvane {
+
+// Where a service stands (GET /api/services/{id}): its status word, its public URL once it
+// has one, and the platform's error when it failed.
+struct serviceState {
+  std::string status, url, error;
+  template <class V>
+  void fields(V& v) {
+    v("status", status);
+    v("url", url);
+    v("error", error);
+  }
+};
+
+// The API path of the service with this id.
+inline std::string servicePath(const std::string& serviceId) {
+  return "/api/services/" + serviceId;
+}
+
+Result<serviceState> getServiceState(const Client& c, const std::string& serviceId);
+
+}  // namespace tolvane
