@@ -12,4 +12,10 @@ Result<serviceState> getServiceState(const Client& c, const std::string& service
   return decodeLenient<serviceState>(j);
 }
 
+Result<serviceStats> getServiceStats(const Client& c, const std::string& serviceId) {
+  nlohmann::json j;
+  TRY(c.get(servicePath(serviceId) + "/stats", &j));
+  return decodeLenient<serviceStats>(j);
+}
+
 }  // namespace tolvane

@@ -2,6 +2,7 @@
 // request, which alone builds its path.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "core/error.h"
@@ -21,11 +22,35 @@ struct serviceState {
   }
 };
 
+// A service's address for raw TCP, when it is exposed that way.
+struct tcpEndpoint {
+  std::string host;
+  int64_t port = 0;
+  template <class V>
+  void fields(V& v) {
+    v("host", host);
+    v("port", port);
+  }
+};
+
+// Live usage of a service (GET /api/services/{id}/stats).
+struct serviceStats {
+  bool running = false;
+  std::string cpuPerc, memUsage;
+  template <class V>
+  void fields(V& v) {
+    v("running", running);
+    v("cpu_perc", cpuPerc);
+    v("mem_usage", memUsage);
+  }
+};
+
 // The API path of the service with this id.
 inline std::string servicePath(const std::string& serviceId) {
   return "/api/services/" + serviceId;
 }
 
 Result<serviceState> getServiceState(const Client& c, const std::string& serviceId);
+Result<serviceStats> getServiceStats(const Client& c, const std::string& serviceId);
 
 }  // namespace tolvane

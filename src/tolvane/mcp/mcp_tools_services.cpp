@@ -9,6 +9,7 @@
 #include "core/ascii.h"
 #include "core/gofmt.h"
 #include "core/term.h"
+#include "tolvane/api/services.h"
 #include "tolvane/deploy/deploy_config.h"
 #include "tolvane/deploy/deploy_engine.h"
 #include "tolvane/deploy/preflight.h"
@@ -178,16 +179,6 @@ struct serviceListOutput {
   }
 };
 
-struct tcpEndpoint {
-  std::string host;
-  int64_t port = 0;
-  template <class V>
-  void fields(V& v) {
-    v("host", host);
-    v("port", port);
-  }
-};
-
 struct serviceDetailFull {
   std::string slug;
   std::map<std::string, std::string> env;
@@ -235,17 +226,6 @@ struct serviceDetailAnswer {
     v("private_name", privateName);
     v("internal_port", internalPort);
     v("peers", peers);
-  }
-};
-
-struct serviceStats {
-  bool running = false;
-  std::string cpuPerc, memUsage;
-  template <class V>
-  void fields(V& v) {
-    v("running", running);
-    v("cpu_perc", cpuPerc);
-    v("mem_usage", memUsage);
   }
 };
 
@@ -356,12 +336,10 @@ void registerServiceTools(Server& s, const Client& c) {
         out.memUsage = d.memUsage;
         out.internal = buildInternalAddress(d.privateName, d.internalPort, d.peers);
         // Live usage when the platform has it; without it the detail's own figures stand.
-        nlohmann::json stats;
-        if (c.get("/api/services/" + svc.id + "/stats", &stats)) {
-          const auto u = decodeLenient<serviceStats>(stats);
-          out.running = u.running;
-          out.cpuPerc = u.cpuPerc;
-          out.memUsage = u.memUsage;
+        if (auto u = getServiceStats(c, svc.id); u) {
+          out.running = u->running;
+          out.cpuPerc = u->cpuPerc;
+          out.memUsage = u->memUsage;
         }
         return out;
       });

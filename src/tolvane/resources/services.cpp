@@ -1,4 +1,6 @@
 // The service dispatcher, the account-wide listing, status, open and the lifecycle actions.
+#include "tolvane/api/services.h"
+
 #include <chrono>
 #include <iostream>
 #include <map>
@@ -36,27 +38,6 @@ constexpr Subcommand kServiceCommands[] = {
     {"domains", serviceDomains},   {"builds", serviceBuilds},   {"releases", serviceReleases},
     {"rollback", serviceRollback}, {"files", serviceFiles},     {"pull", servicePull},
     {"push", servicePush},         {"delete", serviceDelete},   {"rm", serviceDelete},
-};
-
-struct tcpEndpoint {
-  std::string host;
-  int64_t port = 0;
-  template <class V>
-  void fields(V& v) {
-    v("host", host);
-    v("port", port);
-  }
-};
-
-struct serviceStats {
-  bool running = false;
-  std::string cpu, mem;
-  template <class V>
-  void fields(V& v) {
-    v("running", running);
-    v("cpu_perc", cpu);
-    v("mem_usage", mem);
-  }
 };
 
 std::string line8(const std::string& label, const std::string& value) {
@@ -123,19 +104,15 @@ Status serviceStatus(const Args& args) {
   if (!s.url.empty())
     std::cout << line8("url:", s.url);
   nlohmann::json detail;
-  if (call.client.get("/api/services/" + s.id, &detail) && detail.is_object()) {
+  if (call.client.get(servicePath(s), &detail) && detail.is_object()) {
     auto tcp = detail.find("tcp_endpoint");
     if (tcp != detail.end() && tcp->is_object()) {
       auto ep = decodeLenient<tcpEndpoint>(*tcp);
       std::cout << line8("tcp:", ep.host + ":" + std::to_string(ep.port));
     }
   }
-  nlohmann::json stats;
-  if (call.client.get("/api/services/" + s.id + "/stats", &stats)) {
-    auto st = decodeLenient<serviceStats>(stats);
-    if (st.running)
-      std::cout << line8("usage:", "cpu " + st.cpu + ", mem " + st.mem);
-  }
+  if (auto st = getServiceStats(call.client, s.id); st && st->running)
+    std::cout << line8("usage:", "cpu " + st->cpuPerc + ", mem " + st->memUsage);
   std::cout << std::flush;
   return {};
 }
