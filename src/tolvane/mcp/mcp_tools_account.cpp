@@ -2,6 +2,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/term.h"
+#include "tolvane/api/projects.h"
 #include "tolvane/mcp/mcp_tools.h"
 #include "tolvane/resources/records.h"
 #include "tolvane/resources/resolve.h"
@@ -97,26 +98,6 @@ struct projectListOutput {
   }
 };
 
-struct projectService {
-  std::string slug, kind, status;
-  template <class V>
-  void fields(V& v) {
-    v("slug", slug);
-    v("kind", kind);
-    v("status", status);
-  }
-};
-
-struct projectDomain {
-  std::string domain;
-  bool verified = false;
-  template <class V>
-  void fields(V& v) {
-    v("domain", domain);
-    v("verified", verified);
-  }
-};
-
 // The project endpoint also names the owner; this record leaves the owner out, so it never
 // reaches the agent.
 struct projectDetail {
@@ -199,7 +180,7 @@ void registerAccountTools(Server& s, const Client& c) {
       [&c](const CallContext&, projectRefInput in) -> Result<projectDetail> {
         TRY_ASSIGN(projectSummary p, resolveProject(c, in.project));
         nlohmann::json detail;
-        TRY(c.get("/api/projects/" + p.id, &detail));
+        TRY(c.get(projectPath(p.id), &detail));
         return decodeLenient<projectDetail>(detail);
       });
 
@@ -222,7 +203,7 @@ void registerAccountTools(Server& s, const Client& c) {
         if (!in.confirm)
           return fail("confirm must be true to delete a project");
         TRY_ASSIGN(projectSummary p, resolveProject(c, in.project));
-        if (Status st = c.del("/api/projects/" + p.id); !st) {
+        if (Status st = c.del(projectPath(p.id)); !st) {
           return fail(Error::wrapText(
               st.error().text() + " (remove the project's services and resources first)",
               st.error()));
@@ -236,7 +217,7 @@ void registerAccountTools(Server& s, const Client& c) {
       [&c](const CallContext&, projectRefInput in) -> Result<environmentListOutput> {
         TRY_ASSIGN(projectSummary p, resolveProject(c, in.project));
         nlohmann::json list;
-        TRY(c.get("/api/projects/" + p.id + "/environments", &list));
+        TRY(c.get(projectPath(p.id) + "/environments", &list));
         return environmentListOutput{decodeLenient<std::vector<envRow>>(list)};
       });
 
@@ -254,7 +235,7 @@ void registerAccountTools(Server& s, const Client& c) {
         if (!in.branch.empty())
           body["source_branch"] = in.branch;
         nlohmann::json created;
-        TRY(c.post("/api/projects/" + p.id + "/environments", &body, &created));
+        TRY(c.post(projectPath(p.id) + "/environments", &body, &created));
         return decodeLenient<envRow>(created);
       });
 }

@@ -8,6 +8,7 @@
 #include "core/ascii.h"
 #include "core/gofmt.h"
 #include "core/term.h"
+#include "tolvane/api/projects.h"
 #include "tolvane/deploy/diagnosis.h"
 #include "tolvane/mcp/mcp_tools.h"
 #include "tolvane/resources/resolve.h"
@@ -406,7 +407,7 @@ void registerPlatformTools(Server& s, const Client& c, PlatformToolOptions opts)
       [&c](const CallContext&, projectRefInput in) -> Result<addonListOutput> {
         TRY_ASSIGN(projectSummary p, resolveProject(c, in.project));
         nlohmann::json list;
-        TRY(c.get("/api/projects/" + p.id + "/addons", &list));
+        TRY(c.get(projectPath(p.id) + "/addons", &list));
         return addonListOutput{decodeLenient<std::vector<addonSummary>>(list)};
       });
 
@@ -464,7 +465,7 @@ void registerPlatformTools(Server& s, const Client& c, PlatformToolOptions opts)
         if (std::string version = trimSpace(in.version); !version.empty())
           body["version"] = version;
         nlohmann::json created;
-        TRY(c.post("/api/projects/" + p.id + "/addons", &body, &created));
+        TRY(c.post(projectPath(p.id) + "/addons", &body, &created));
         return decodeLenient<addonCreateOutput>(created);
       });
 

@@ -6,6 +6,7 @@
 #include "core/flags.h"
 #include "core/gofmt.h"
 #include "core/term.h"
+#include "tolvane/api/projects.h"
 #include "tolvane/commands/commands.h"
 #include "tolvane/resources/resolve.h"
 
@@ -20,7 +21,7 @@ struct EnvCall {
 };
 
 std::string envsPath(const projectSummary& p) {
-  return "/api/projects/" + p.id + "/environments";
+  return projectPath(p.id) + "/environments";
 }
 
 Status envList(const EnvCall& call) {

@@ -1,5 +1,7 @@
 // projects and project list|get|create|update|delete; `project env` hands over to the
 // environment commands.
+#include "tolvane/api/projects.h"
+
 #include <iostream>
 #include <nlohmann/json.hpp>
 
@@ -17,34 +19,9 @@ namespace {
 
 struct projectDetail {
   std::string id, name, slug, description, role;
-  struct Owner {
-    std::string name, email;
-    template <class V>
-    void fields(V& v) {
-      v("name", name);
-      v("email", email);
-    }
-  } owner;
-  struct Svc {
-    std::string slug, kind, status;
-    template <class V>
-    void fields(V& v) {
-      v("slug", slug);
-      v("kind", kind);
-      v("status", status);
-    }
-  };
-  struct Domain {
-    std::string domain;
-    bool verified = false;
-    template <class V>
-    void fields(V& v) {
-      v("domain", domain);
-      v("verified", verified);
-    }
-  };
-  std::vector<Svc> services;
-  std::vector<Domain> domains;
+  projectOwner owner;
+  std::vector<projectService> services;
+  std::vector<projectDomain> domains;
   template <class V>
   void fields(V& v) {
     v("id", id);
@@ -67,7 +44,7 @@ Status projectGet(const Args& args) {
   TRY_ASSIGN(Client c, signedInClient());
   TRY_ASSIGN(projectSummary p, resolveProject(c, fs.args()[0]));
   nlohmann::json body;
-  TRY_ASSIGN(bool printed, fetchJSON(c, "/api/projects/" + p.id, *asJSON, &body));
+  TRY_ASSIGN(bool printed, fetchJSON(c, projectPath(p.id), *asJSON, &body));
   if (printed)
     return {};
   auto d = decodeLenient<projectDetail>(body);
@@ -129,7 +106,7 @@ Status projectUpdate(const Args& args) {
     body["name"] = *name;
   if (fs.isSet("description"))
     body["description"] = *description;
-  TRY(c.patch("/api/projects/" + p.id, &body, nullptr));
+  TRY(c.patch(projectPath(p.id), &body, nullptr));
   std::cout << "✓ Updated project " << p.slug << "\n" << std::flush;
   return {};
 }
@@ -141,7 +118,7 @@ Status projectDelete(const Args& args) {
   TRY_ASSIGN(projectSummary p, resolveProject(c, args[0]));
   if (!confirmOrAbort("Delete project " + p.slug + "? This cannot be undone [y/N]: "))
     return {};
-  if (auto st = c.del("/api/projects/" + p.id); !st) {
+  if (auto st = c.del(projectPath(p.id)); !st) {
     return fail(Error::wrapText(
         st.error().text() + " (remove the project's services and resources first)", st.error()));
   }

@@ -5,6 +5,7 @@
 
 #include "core/gofmt.h"
 #include "core/term.h"
+#include "tolvane/api/projects.h"
 
 namespace tolvane {
 
@@ -37,7 +38,7 @@ Result<envRow> resolveEnvironment(const Client& c, const std::string& projectId,
   if (ref.empty())
     return fail("an environment name or id is required");
   nlohmann::json list;
-  TRY(c.get("/api/projects/" + projectId + "/environments", &list));
+  TRY(c.get(projectPath(projectId) + "/environments", &list));
   for (const auto& e : decodeLenient<std::vector<envRow>>(list)) {
     if (e.id == ref || e.name == ref)
       return e;
