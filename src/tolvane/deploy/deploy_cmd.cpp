@@ -170,7 +170,7 @@ Status watchDeploy(const Client& c, const std::string& id, const std::string& sl
     }
     if (!operationId.empty()) {
       nlohmann::json j;
-      if (auto st = c.get("/api/services/" + id + "/operations/" + operationId, &j); !st) {
+      if (auto st = c.get(servicePath(id) + "/operations/" + operationId, &j); !st) {
         current().fail();
         return st;
       }

@@ -41,7 +41,7 @@ struct logsRecord {
 
 Result<std::optional<buildEntry>> newestBuild(const Client& c, const std::string& serviceId) {
   nlohmann::json j;
-  TRY(c.get("/api/services/" + serviceId + "/builds", &j));
+  TRY(c.get(servicePath(serviceId) + "/builds", &j));
   auto builds = decodeLenient<std::vector<buildEntry>>(j);
   if (builds.empty())
     return std::optional<buildEntry>();

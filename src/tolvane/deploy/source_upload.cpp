@@ -12,6 +12,7 @@
 #include "core/json.h"
 #include "core/temp_files.h"
 #include "core/term.h"
+#include "tolvane/api/services.h"
 #include "tolvane/deploy/archive.h"
 
 namespace tolvane {
@@ -125,7 +126,7 @@ std::map<std::string, std::string> creationFields(const newServiceFields& f) {
 
 Status uploadRedeploy(const Client& c, const std::string& serviceId, ByteSource source,
                       nlohmann::json* answer) {
-  return c.uploadForm("/api/services/" + serviceId + "/deploy/upload", {}, "source", "source.tgz",
+  return c.uploadForm(servicePath(serviceId) + "/deploy/upload", {}, "source", "source.tgz",
                       std::move(source), answer);
 }
 

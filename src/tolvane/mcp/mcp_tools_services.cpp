@@ -322,7 +322,7 @@ void registerServiceTools(Server& s, const Client& c) {
       [&c](const CallContext&, serviceRefInput in) -> Result<serviceDetailFull> {
         TRY_ASSIGN(serviceSummary svc, resolveService(c, in.service));
         nlohmann::json detail;
-        TRY(c.get("/api/services/" + svc.id, &detail));
+        TRY(c.get(servicePath(svc.id), &detail));
         const auto d = decodeLenient<serviceDetailAnswer>(detail);
         serviceDetailFull out;
         out.slug = svc.slug;
@@ -417,7 +417,7 @@ void registerServiceTools(Server& s, const Client& c) {
         const nlohmann::json body = updateBody(in);
         if (body.empty())
           return fail("nothing to update");
-        TRY(c.patch("/api/services/" + svc.id, &body, nullptr));
+        TRY(c.patch(servicePath(svc.id), &body, nullptr));
         return emptyOutput{};
       });
 
@@ -427,7 +427,7 @@ void registerServiceTools(Server& s, const Client& c) {
         if (in.action != "start" && in.action != "stop" && in.action != "restart")
           return fail("action must be one of: start, stop, restart");
         TRY_ASSIGN(serviceSummary svc, resolveService(c, in.service));
-        TRY(c.post("/api/services/" + svc.id + "/" + in.action, nullptr, nullptr));
+        TRY(c.post(servicePath(svc.id) + "/" + in.action, nullptr, nullptr));
         return emptyOutput{};
       });
 
@@ -439,7 +439,7 @@ void registerServiceTools(Server& s, const Client& c) {
         if (!in.confirm)
           return fail("confirm must be true to suspend a service");
         TRY_ASSIGN(serviceSummary svc, resolveService(c, in.service));
-        TRY(c.post("/api/services/" + svc.id + "/suspend", nullptr, nullptr));
+        TRY(c.post(servicePath(svc.id) + "/suspend", nullptr, nullptr));
         return emptyOutput{};
       });
 
@@ -447,7 +447,7 @@ void registerServiceTools(Server& s, const Client& c) {
       s, "tolvane_resume_service", "Resume a previously suspended service.",
       [&c](const CallContext&, serviceRefInput in) -> Result<emptyOutput> {
         TRY_ASSIGN(serviceSummary svc, resolveService(c, in.service));
-        TRY(c.post("/api/services/" + svc.id + "/resume", nullptr, nullptr));
+        TRY(c.post(servicePath(svc.id) + "/resume", nullptr, nullptr));
         return emptyOutput{};
       });
 
@@ -459,7 +459,7 @@ void registerServiceTools(Server& s, const Client& c) {
         if (!in.confirm)
           return fail("confirm must be true to delete a service");
         TRY_ASSIGN(serviceSummary svc, resolveService(c, in.service));
-        TRY(c.del("/api/services/" + svc.id));
+        TRY(c.del(servicePath(svc.id)));
         return emptyOutput{};
       });
 }

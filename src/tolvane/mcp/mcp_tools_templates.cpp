@@ -9,6 +9,7 @@
 #include "core/gofmt.h"
 #include "core/term.h"
 #include "tolvane/api/projects.h"
+#include "tolvane/api/services.h"
 #include "tolvane/deploy/diagnosis.h"
 #include "tolvane/mcp/mcp_tools.h"
 #include "tolvane/resources/resolve.h"
@@ -482,7 +483,7 @@ void registerPlatformTools(Server& s, const Client& c, PlatformToolOptions opts)
         TRY_ASSIGN(serviceSummary svc, resolveService(c, in.service));
         const nlohmann::json body = {{"kind", kind}};
         nlohmann::json resp;
-        TRY(c.post("/api/services/" + svc.id + "/quick-addon", &body, &resp));
+        TRY(c.post(servicePath(svc.id) + "/quick-addon", &body, &resp));
         const auto a = decodeLenient<quickAddonAnswer>(resp);
         return addDatabaseOutput{a.id,
                                  a.kind,
@@ -545,7 +546,7 @@ void registerPlatformTools(Server& s, const Client& c, PlatformToolOptions opts)
       [&c](const CallContext&, metricsInput in) -> Result<metricsOutput> {
         TRY_ASSIGN(serviceSummary svc, resolveService(c, in.service));
         nlohmann::json resp;
-        TRY(c.get("/api/services/" + svc.id + "/metrics", &resp));
+        TRY(c.get(servicePath(svc.id) + "/metrics", &resp));
         return decodeLenient<metricsOutput>(resp);
       });
 }

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/gofmt.h"
+#include "tolvane/api/services.h"
 #include "tolvane/resources/resolve.h"
 #include "tolvane/resources/service_commands.h"
 #include "tolvane/resources/service_helpers.h"
@@ -28,7 +29,7 @@ Status serviceBuilds(const Args& args) {
   FlagSet fs("service builds");
   bool* asJSON = fs.Bool("json", false, "print the raw API response");
   TRY_ASSIGN(ServiceCall call, refAndClientAnyOrder(fs, args));
-  const std::string base = "/api/services/" + call.svc.id + "/builds";
+  const std::string base = servicePath(call.svc.id) + "/builds";
 
   if (call.rest.size() >= 2 && call.rest[0] == "logs") {
     nlohmann::json resp;
@@ -63,7 +64,7 @@ Status serviceReleases(const Args& args) {
   FlagSet fs("service releases");
   bool* asJSON = fs.Bool("json", false, "print the raw API response");
   TRY_ASSIGN(ServiceCall call, refAndClientAnyOrder(fs, args));
-  const std::string base = "/api/services/" + call.svc.id + "/releases";
+  const std::string base = servicePath(call.svc.id) + "/releases";
 
   if (!call.rest.empty() && call.rest[0] == "logs") {
     std::string id;
@@ -125,7 +126,7 @@ Status serviceRollback(const Args& args) {
   const std::string& buildId = call.rest[0];
   nlohmann::json body = {{"build_id", buildId}};
   nlohmann::json resp;
-  TRY(call.client.post("/api/services/" + call.svc.id + "/rollback", &body, &resp));
+  TRY(call.client.post(servicePath(call.svc.id) + "/rollback", &body, &resp));
   auto op = decodeLenient<operationResponse>(resp);
   TRY(waitForOperation(call.client, call.svc.id, op.operationId));
   std::cout << "✓ Rollback of " << call.svc.slug << " to build " << buildId << " completed\n"

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/gofmt.h"
+#include "tolvane/api/services.h"
 #include "tolvane/resources/resolve.h"
 #include "tolvane/resources/service_commands.h"
 #include "tolvane/resources/service_helpers.h"
@@ -13,7 +14,7 @@ namespace tolvane {
 namespace {
 
 std::string domainsPath(const std::string& serviceId) {
-  return "/api/services/" + serviceId + "/domains";
+  return servicePath(serviceId) + "/domains";
 }
 
 const char* boolText(bool b) {

@@ -7,6 +7,7 @@
 #include "core/flags.h"
 #include "core/gofmt.h"
 #include "core/term.h"
+#include "tolvane/api/services.h"
 #include "tolvane/resources/resolve.h"
 #include "tolvane/resources/service_commands.h"
 
@@ -70,7 +71,7 @@ Status serviceLogs(const Args& args) {
     q["invert"] = {"true"};
 
   nlohmann::json resp;
-  TRY(call.client.get("/api/services/" + call.svc.id + "/logs?" + valuesEncode(q), &resp));
+  TRY(call.client.get(servicePath(call.svc.id) + "/logs?" + valuesEncode(q), &resp));
   auto r = decodeLenient<logResult>(resp);
   std::cout << r.logs;
   if (r.logs.empty() || r.logs.back() != '\n')
@@ -104,7 +105,7 @@ Status serviceExec(const Args& args) {
 
   nlohmann::json body = {{"command", command}, {"timeout_seconds", *timeout}};
   nlohmann::json resp;
-  TRY(call.client.post("/api/services/" + call.svc.id + "/exec", &body, &resp));
+  TRY(call.client.post(servicePath(call.svc.id) + "/exec", &body, &resp));
   auto r = decodeLenient<execResult>(resp);
   std::cout << r.output;
   if (!r.output.empty() && r.output.back() != '\n')

@@ -128,7 +128,7 @@ Status serviceOpen(const Args& args) {
 Status serviceLifecycle(const std::string& action, const Args& args) {
   TRY_ASSIGN(ServiceCall call, refAndClient(args));
   nlohmann::json resp;
-  TRY(call.client.post("/api/services/" + call.svc.id + "/" + action, nullptr, &resp));
+  TRY(call.client.post(servicePath(call.svc.id) + "/" + action, nullptr, &resp));
   auto op = decodeLenient<operationResponse>(resp);
   TRY(waitForOperation(call.client, call.svc.id, op.operationId));
   std::cout << "✓ " << action << " completed for " << call.svc.slug << "\n" << std::flush;
@@ -140,7 +140,7 @@ Status serviceDelete(const Args& args) {
   if (!confirmOrAbort("Delete service " + call.svc.slug + "? This cannot be undone [y/N]: "))
     return {};
   nlohmann::json resp;
-  TRY(call.client.deleteJSON("/api/services/" + call.svc.id, &resp));
+  TRY(call.client.deleteJSON(servicePath(call.svc.id), &resp));
   auto op = decodeLenient<operationResponse>(resp);
   TRY(waitForOperation(call.client, call.svc.id, op.operationId));
   std::cout << "✓ Deleted " << call.svc.slug << "\n" << std::flush;
@@ -158,7 +158,7 @@ Status waitForOperation(const Client& c, const std::string& serviceId,
     if (std::chrono::steady_clock::now() >= deadline)
       return fail("operation polling timed out");
     nlohmann::json resp;
-    TRY(c.get("/api/services/" + serviceId + "/operations/" + operationId, &resp));
+    TRY(c.get(servicePath(serviceId) + "/operations/" + operationId, &resp));
     op = decodeLenient<operationResponse>(resp);
     if (op.phase != lastPhase) {
       std::cout << "operation: " << op.phase << "\n" << std::flush;

@@ -12,6 +12,7 @@
 #include "core/atomic_file.h"
 #include "core/gofmt.h"
 #include "core/term.h"
+#include "tolvane/api/services.h"
 #include "tolvane/resources/resolve.h"
 #include "tolvane/resources/service_commands.h"
 #include "tolvane/resources/service_helpers.h"
@@ -21,7 +22,7 @@ namespace tolvane {
 namespace {
 
 std::string volumePath(const ServiceCall& call, const serviceVolume& v) {
-  return "/api/services/" + call.svc.id + "/volumes/" + pathEscape(v.id);
+  return servicePath(call.svc.id) + "/volumes/" + pathEscape(v.id);
 }
 
 std::string dirOf(const std::string& path) {
@@ -89,7 +90,7 @@ class FileSource {
 Result<serviceVolume> resolveVolume(const Client& c, const std::string& serviceId,
                                     const std::string& rawRef) {
   nlohmann::json detail;
-  TRY(c.get("/api/services/" + serviceId, &detail));
+  TRY(c.get(servicePath(serviceId), &detail));
   std::vector<serviceVolume> volumes;
   if (detail.is_object()) {
     if (auto it = detail.find("volumes"); it != detail.end())
