@@ -7,6 +7,7 @@
 #include "core/ascii.h"
 #include "core/gofmt.h"
 #include "core/term.h"
+#include "tolvane/api/services.h"
 #include "tolvane/mcp/mcp_tools.h"
 #include "tolvane/resources/resolve.h"
 #include "tolvane/resources/service_records.h"
@@ -209,7 +210,7 @@ void registerLogTools(Server& s, const Client& c) {
         if (in.invert)
           q["invert"] = {"true"};
         nlohmann::json resp;
-        TRY(c.get(servicePath(svc) + "/logs?" + valuesEncode(q), &resp));
+        TRY(c.get(servicePath(svc.id) + "/logs?" + valuesEncode(q), &resp));
         return decodeLenient<logsOutput>(resp);
       });
 
@@ -233,7 +234,7 @@ void registerLogTools(Server& s, const Client& c) {
         ctx.report("running the command",
                    static_cast<double>(in.timeoutSeconds > 0 ? in.timeoutSeconds : 30));
         nlohmann::json resp;
-        TRY(c.post(servicePath(svc) + "/exec", &body, &resp));
+        TRY(c.post(servicePath(svc.id) + "/exec", &body, &resp));
         // The command's own failure is in the answer, not an error of the tool.
         return decodeLenient<execOutput>(resp);
       });
@@ -243,7 +244,7 @@ void registerLogTools(Server& s, const Client& c) {
       [&c](const CallContext&, serviceRefInput in) -> Result<buildListOutput> {
         TRY_ASSIGN(serviceSummary svc, resolveService(c, in.service));
         nlohmann::json list;
-        TRY(c.get(servicePath(svc) + "/builds", &list));
+        TRY(c.get(servicePath(svc.id) + "/builds", &list));
         return buildListOutput{decodeLenient<std::vector<buildRowOutput>>(list)};
       });
 
@@ -253,7 +254,7 @@ void registerLogTools(Server& s, const Client& c) {
         TRY_ASSIGN(serviceSummary svc, resolveService(c, in.service));
         // The id stays one path segment whatever the agent passes.
         nlohmann::json resp;
-        TRY(c.get(servicePath(svc) + "/builds/" + pathEscape(in.buildId) + "/logs", &resp));
+        TRY(c.get(servicePath(svc.id) + "/builds/" + pathEscape(in.buildId) + "/logs", &resp));
         return decodeLenient<buildLogsOutput>(resp);
       });
 
@@ -264,7 +265,7 @@ void registerLogTools(Server& s, const Client& c) {
       [&c](const CallContext&, serviceRefInput in) -> Result<releaseListOutput> {
         TRY_ASSIGN(serviceSummary svc, resolveService(c, in.service));
         nlohmann::json list;
-        TRY(c.get(servicePath(svc) + "/releases", &list));
+        TRY(c.get(servicePath(svc.id) + "/releases", &list));
         return releaseListOutput{decodeLenient<std::vector<releaseRowOutput>>(list)};
       });
 
@@ -278,13 +279,13 @@ void registerLogTools(Server& s, const Client& c) {
         std::string id = in.releaseId;
         if (id.empty()) {
           nlohmann::json list;
-          TRY(c.get(servicePath(svc) + "/releases", &list));
+          TRY(c.get(servicePath(svc.id) + "/releases", &list));
           id = chooseRelease(decodeLenient<std::vector<releaseRow>>(list), in.onlyFailed);
           if (id.empty())
             return fail("no matching release found");
         }
         nlohmann::json resp;
-        TRY(c.get(servicePath(svc) + "/releases/" + pathEscape(id) + "/logs", &resp));
+        TRY(c.get(servicePath(svc.id) + "/releases/" + pathEscape(id) + "/logs", &resp));
         return decodeLenient<buildLogsOutput>(resp);
       });
 
@@ -297,7 +298,7 @@ void registerLogTools(Server& s, const Client& c) {
           return fail("confirm must be true to roll back a service");
         TRY_ASSIGN(serviceSummary svc, resolveService(c, in.service));
         const nlohmann::json body = {{"build_id", in.buildId}};
-        TRY(c.post(servicePath(svc) + "/rollback", &body, nullptr));
+        TRY(c.post(servicePath(svc.id) + "/rollback", &body, nullptr));
         return emptyOutput{};
       });
 }

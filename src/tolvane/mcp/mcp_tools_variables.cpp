@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/gofmt.h"
+#include "tolvane/api/services.h"
 #include "tolvane/mcp/mcp_tools.h"
 #include "tolvane/resources/resolve.h"
 #include "tolvane/resources/service_helpers.h"
@@ -135,7 +136,7 @@ void registerVariableTools(Server& s, const Client& c) {
       [&c](const CallContext&, serviceRefInput in) -> Result<EnvMap> {
         TRY_ASSIGN(serviceSummary svc, resolveService(c, in.service));
         nlohmann::json detail;
-        TRY(c.get(servicePath(svc), &detail));
+        TRY(c.get(servicePath(svc.id), &detail));
         return redactEnvValues(decodeLenient<serviceEnvAnswer>(detail).env);
       });
 
@@ -148,7 +149,7 @@ void registerVariableTools(Server& s, const Client& c) {
           return fail("vars must contain at least one entry");
         TRY_ASSIGN(serviceSummary svc, resolveService(c, in.service));
         const nlohmann::json body = {{"env_updates", in.vars}};
-        TRY(c.patch(servicePath(svc), &body, nullptr));
+        TRY(c.patch(servicePath(svc.id), &body, nullptr));
         return emptyOutput{};
       });
 
@@ -163,7 +164,7 @@ void registerVariableTools(Server& s, const Client& c) {
           return fail("keys must contain at least one entry");
         TRY_ASSIGN(serviceSummary svc, resolveService(c, in.service));
         const nlohmann::json body = {{"env_remove", in.keys}};
-        TRY(c.patch(servicePath(svc), &body, nullptr));
+        TRY(c.patch(servicePath(svc.id), &body, nullptr));
         return emptyOutput{};
       });
 
@@ -174,7 +175,7 @@ void registerVariableTools(Server& s, const Client& c) {
       [&c](const CallContext&, serviceRefInput in) -> Result<variableListOutput> {
         TRY_ASSIGN(serviceSummary svc, resolveService(c, in.service));
         nlohmann::json list;
-        TRY(c.get(servicePath(svc) + "/variables", &list));
+        TRY(c.get(servicePath(svc.id) + "/variables", &list));
         return variableListOutput{
             redactSecretVariables(decodeLenient<std::vector<serviceVar>>(list))};
       });
@@ -189,7 +190,7 @@ void registerVariableTools(Server& s, const Client& c) {
                                      {"value", in.value},
                                      {"build_time", in.buildTime},
                                      {"is_secret", in.secret}};
-        TRY(c.put(servicePath(svc) + "/variables", &body, nullptr));
+        TRY(c.put(servicePath(svc.id) + "/variables", &body, nullptr));
         return emptyOutput{};
       });
 
@@ -201,7 +202,7 @@ void registerVariableTools(Server& s, const Client& c) {
         if (!in.confirm)
           return fail("confirm must be true to remove a variable");
         TRY_ASSIGN(serviceSummary svc, resolveService(c, in.service));
-        TRY(c.del(servicePath(svc) + "/variables/" + pathEscape(in.key)));
+        TRY(c.del(servicePath(svc.id) + "/variables/" + pathEscape(in.key)));
         return emptyOutput{};
       });
 
@@ -211,7 +212,7 @@ void registerVariableTools(Server& s, const Client& c) {
       [&c](const CallContext&, serviceRefInput in) -> Result<domainListOutput> {
         TRY_ASSIGN(serviceSummary svc, resolveService(c, in.service));
         nlohmann::json list;
-        TRY(c.get(servicePath(svc) + "/domains", &list));
+        TRY(c.get(servicePath(svc.id) + "/domains", &list));
         return domainListOutput{decodeLenient<std::vector<domainRow>>(list)};
       });
 
@@ -223,7 +224,7 @@ void registerVariableTools(Server& s, const Client& c) {
         TRY_ASSIGN(serviceSummary svc, resolveService(c, in.service));
         const nlohmann::json body = {{"domain", in.domain}};
         nlohmann::json created;
-        TRY(c.post(servicePath(svc) + "/domains", &body, &created));
+        TRY(c.post(servicePath(svc.id) + "/domains", &body, &created));
         return decodeLenient<domainRow>(created);
       });
 
@@ -232,7 +233,7 @@ void registerVariableTools(Server& s, const Client& c) {
       [&c](const CallContext&, domainRefInput in) -> Result<emptyOutput> {
         TRY_ASSIGN(serviceSummary svc, resolveService(c, in.service));
         TRY_ASSIGN(domainRow d, resolveDomain(c, svc.id, in.domain));
-        TRY(c.post(servicePath(svc) + "/domains/" + pathEscape(d.id) + "/verify", nullptr,
+        TRY(c.post(servicePath(svc.id) + "/domains/" + pathEscape(d.id) + "/verify", nullptr,
                    nullptr));
         return emptyOutput{};
       });
@@ -245,7 +246,7 @@ void registerVariableTools(Server& s, const Client& c) {
           return fail("confirm must be true to remove a domain");
         TRY_ASSIGN(serviceSummary svc, resolveService(c, in.service));
         TRY_ASSIGN(domainRow d, resolveDomain(c, svc.id, in.domain));
-        TRY(c.del(servicePath(svc) + "/domains/" + pathEscape(d.id)));
+        TRY(c.del(servicePath(svc.id) + "/domains/" + pathEscape(d.id)));
         return emptyOutput{};
       });
 }

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "core/record.h"
-#include "tolvane/api/services.h"
 
 namespace tolvane {
 
@@ -25,11 +24,6 @@ struct serviceSummary {
     v("url", url, "public URL, empty when the service has none");
   }
 };
-
-// The API path of a service, which its variables, domains, logs and commands extend.
-inline std::string servicePath(const serviceSummary& s) {
-  return servicePath(s.id);
-}
 
 struct resourceCounts {
   int64_t apps = 0, services = 0, droplets = 0;

@@ -5,6 +5,7 @@
 
 #include "core/gofmt.h"
 #include "core/term.h"
+#include "tolvane/api/services.h"
 #include "tolvane/resources/resolve.h"
 #include "tolvane/resources/service_commands.h"
 #include "tolvane/resources/service_helpers.h"
@@ -114,7 +115,7 @@ Status serviceUpdate(const Args& args) {
   if (body.empty())
     return fail(kNothingToUpdate);
 
-  TRY(call.client.patch(servicePath(call.svc), &body, nullptr));
+  TRY(call.client.patch(servicePath(call.svc.id), &body, nullptr));
   std::cout << "✓ Updated " << call.svc.slug << "\n" << std::flush;
   return {};
 }
@@ -126,18 +127,18 @@ Status serviceEnv(const Args& args) {
   if (mode.word == "set") {
     TRY_ASSIGN(auto pairs, parseKV(mode.operands));
     nlohmann::json body = {{"env_updates", pairs}};
-    TRY(call.client.patch(servicePath(call.svc), &body, nullptr));
+    TRY(call.client.patch(servicePath(call.svc.id), &body, nullptr));
     std::cout << kRecreating << std::flush;
     return {};
   }
   if (mode.word == "rm") {
     nlohmann::json body = {{"env_remove", mode.operands}};
-    TRY(call.client.patch(servicePath(call.svc), &body, nullptr));
+    TRY(call.client.patch(servicePath(call.svc.id), &body, nullptr));
     std::cout << kRecreating << std::flush;
     return {};
   }
   nlohmann::json detail;
-  TRY(call.client.get(servicePath(call.svc), &detail));
+  TRY(call.client.get(servicePath(call.svc.id), &detail));
   std::map<std::string, std::string> env;  // sorted by key
   if (detail.is_object()) {
     if (auto it = detail.find("env"); it != detail.end())
@@ -157,7 +158,7 @@ Status serviceVars(const Args& args) {
   TRY_ASSIGN(auto positional, parseInterspersed(fs, args));
   TRY(checkSetOperands(positional));
   TRY_ASSIGN(ServiceCall call, refAndClient(positional));
-  const std::string varsPath = servicePath(call.svc) + "/variables";
+  const std::string varsPath = servicePath(call.svc.id) + "/variables";
   Mode mode = modeOf(call.rest);
 
   if (mode.word == "rm") {

@@ -104,7 +104,7 @@ Status serviceStatus(const Args& args) {
   if (!s.url.empty())
     std::cout << line8("url:", s.url);
   nlohmann::json detail;
-  if (call.client.get(servicePath(s), &detail) && detail.is_object()) {
+  if (call.client.get(servicePath(s.id), &detail) && detail.is_object()) {
     auto tcp = detail.find("tcp_endpoint");
     if (tcp != detail.end() && tcp->is_object()) {
       auto ep = decodeLenient<tcpEndpoint>(*tcp);
