@@ -20,6 +20,12 @@ TEST_F(HarnessTest, CapturesStreamsAndExitStatusSeparately) {
   EXPECT_EQ(u.exit_code, 2) << u.describe();
   EXPECT_EQ(u.err, "unknown command \"no-such-command\"\n\n");
   EXPECT_NE(u.out.find("Usage:"), std::string::npos) << u.describe();
+
+  // A mistyped word is answered with the commands it is close to, then the same usage.
+  RunResult near = run({"sevice"});
+  EXPECT_EQ(near.exit_code, 2) << near.describe();
+  EXPECT_EQ(near.err, "unknown command \"sevice\"\nDid you mean \"service\" or \"services\"?\n\n");
+  EXPECT_EQ(near.out, u.out);
 }
 
 TEST_F(HarnessTest, ChildSeesOnlyTheTestsHomeAndEmulator) {

@@ -162,14 +162,17 @@ Status tokenRevoke(const Args& args) {
   return {};
 }
 
-struct TokenCommand {
-  std::string_view word;
-  Status (*handler)(const Args&);
-};
-
-constexpr TokenCommand kTokenCommands[] = {
-    {"create", tokenCreate}, {"new", tokenCreate},    {"list", tokenList}, {"ls", tokenList},
-    {"revoke", tokenRevoke}, {"delete", tokenRevoke}, {"rm", tokenRevoke},
+constexpr Subcommand kTokenCommands[] = {
+    {"create", tokenCreate,
+     "tolvane token create [--name n] [--read-only] [--project <slug|id>] [--spend-cap "
+     "<EUR>]\tMint a limited token for an agent (shown once)\n",
+     "json name= project= read-only spend-cap="},
+    {.word = "new", .handler = tokenCreate, .hidden = true},
+    {"list", tokenList, "tolvane token list|revoke <id>\tManage tokens\n", "json"},
+    {.word = "ls", .handler = tokenList, .hidden = true},
+    {"revoke", tokenRevoke},
+    {.word = "delete", .handler = tokenRevoke, .hidden = true},
+    {.word = "rm", .handler = tokenRevoke, .hidden = true},
 };
 
 }  // namespace
@@ -208,6 +211,10 @@ bool tokenLimitMismatch(const TokenLimits& asked, const tokenRecord& got) {
   if (asked.capCents > 0 && (!got.spendCapCents || *got.spendCapCents != asked.capCents))
     return true;
   return false;
+}
+
+CommandWords tokenCommandWords() {
+  return describeRows(kTokenCommands);
 }
 
 Status cmdToken(const Args& args) {

@@ -157,11 +157,29 @@ Status setupAgent(const Args& args) {
   return {};
 }
 
+constexpr Subcommand kSetupCommands[] = {
+    {"agent", setupAgent,
+     "tolvane setup agent\tOne-command agent setup: wires the MCP server into every\n"
+     "\tknown agent config and installs the use-tolvane skill\n"
+     "  --agent <name>\tJust one host: claude-code, cursor, codex, copilot,\n"
+     "\topencode, devin, pi, grok, antigravity — or \"print\"\n"
+     "\tfor the raw config of every dialect\n"
+     "\t[--skill-only] [--no-skill] [--global]\n"
+     "\t[--read-only] [--tools <group,...>]\n",
+     "agent= global no-skill read-only skill-only tools="},
+};
+
 }  // namespace
 
+CommandWords setupCommandWords() {
+  return describeRows(kSetupCommands);
+}
+
 Status cmdSetup(const Args& args) {
-  if (!args.empty() && args[0] == "agent")
-    return setupAgent(Args(args.begin() + 1, args.end()));
+  for (const auto& sc : kSetupCommands) {
+    if (!args.empty() && args[0] == sc.word)
+      return sc.handler(Args(args.begin() + 1, args.end()));
+  }
   return fail(std::string("usage: tolvane setup agent [--agent <name>|all|print] [--skill-only] "
                           "[--no-skill] [--global] [--read-only] [--tools <group,...>]\n"
                           "       agents: ") +

@@ -1,5 +1,10 @@
-// The command handlers the dispatcher chooses from. Each parses its own flags from the
-// arguments after the command word and returns an error value; only main exits.
+// The command handlers the dispatcher chooses from, and the rows of the tables that name
+// them. Each handler parses its own flags from the arguments after its command word and
+// returns an error value; only main exits.
+//
+// The tables are the one source of what the usage text, the completions and a "did you
+// mean" know of a command: each row carries its lines of the usage text and the flags its
+// handler parses (a test holds those to the flag sets the handlers really build).
 #pragma once
 
 #include <string>
@@ -12,11 +17,55 @@ namespace tolvane {
 
 using Args = std::vector<std::string>;
 
-// One row of a command's table of subcommands: the word and what runs it.
-struct Subcommand {
+// What the usage text and the completions know of one command word.
+//
+// `usage` holds the word's lines of the usage text, one per "\n": a synopsis (its leading
+// spaces indent it further than the list's two), then a tab and the description, which the
+// text aligns in its second column; a line that starts with a tab continues the description
+// column, an empty line stays empty. `flags` names the flags the handler parses, separated
+// by spaces, "name=" for a flag that takes a value.
+struct CommandWord {
   std::string_view word;
-  Status (*handler)(const Args&);
+  std::string_view usage;
+  std::string_view flags;
+  bool hidden = false;         // an alias or an internal word: neither listed nor completed
+  int argumentsBeforeSub = 0;  // positionals between this word and a child word
+  std::string_view heading;    // a section heading that opens before this word's lines
+  std::vector<CommandWord> children;
+
+  // The first description of the usage lines, for completions: "" when there is none.
+  std::string_view summary() const;
 };
+using CommandWords = std::vector<CommandWord>;
+
+// One row of a command's table of subcommands: the word and what runs it, with the word's
+// usage lines and flags as in CommandWord.
+template <class Handler>
+struct SubcommandRow {
+  std::string_view word;
+  Handler handler;
+  std::string_view usage = {};
+  std::string_view flags = {};
+  bool hidden = false;
+  CommandWords (*children)() = nullptr;
+  int argumentsBeforeSub = 0;
+};
+using Subcommand = SubcommandRow<Status (*)(const Args&)>;
+
+template <class Row, size_t N>
+CommandWords describeRows(const Row (&rows)[N]) {
+  CommandWords out;
+  for (const Row& r : rows) {
+    out.push_back(CommandWord{r.word,
+                              r.usage,
+                              r.flags,
+                              r.hidden,
+                              r.argumentsBeforeSub,
+                              {},
+                              r.children != nullptr ? r.children() : CommandWords{}});
+  }
+  return out;
+}
 
 Status cmdLogin(const Args& args);
 Status cmdLogout(const Args& args);
@@ -33,6 +82,13 @@ Status cmdUpgrade(const Args& args);
 Status cmdMCP(const Args& args);
 Status cmdSetup(const Args& args);
 Status cmdRefreshSkills(const Args& args);
+
+// The words below the top level, in their tables' order.
+CommandWords tokenCommandWords();
+CommandWords projectCommandWords();
+CommandWords environmentCommandWords();
+CommandWords serviceCommandWords();
+CommandWords setupCommandWords();
 
 // The daily update notice, run by the dispatcher after most commands.
 void notifyIfOutdated();

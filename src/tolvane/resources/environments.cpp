@@ -163,18 +163,30 @@ Status envVars(const EnvCall& call) {
   return {};
 }
 
-struct EnvSubcommand {
-  std::string_view word;
-  Status (*handler)(const EnvCall&);
-};
-
-constexpr EnvSubcommand kEnvCommands[] = {
-    {"list", envList},     {"ls", envList},   {"create", envCreate},
-    {"get", envGet},       {"show", envGet},  {"update", envUpdate},
-    {"delete", envDelete}, {"rm", envDelete}, {"vars", envVars},
+constexpr SubcommandRow<Status (*)(const EnvCall&)> kEnvCommands[] = {
+    {"list", envList, "tolvane project env <project> list [--json]\n", "json"},
+    {.word = "ls", .handler = envList, .hidden = true},
+    {"create", envCreate,
+     "tolvane project env <project> create [--name <n>] [--type production|staging|preview] "
+     "[--branch <b>] [--auto-deploy]\n",
+     "auto-deploy branch= name= type="},
+    {"get", envGet, "tolvane project env <project> get|update|delete <env>\n", "json"},
+    {.word = "show", .handler = envGet, .hidden = true},
+    {"update", envUpdate, {}, "auto-deploy branch= name="},
+    {"delete", envDelete},
+    {.word = "rm", .handler = envDelete, .hidden = true},
+    {"vars", envVars,
+     "tolvane project env <project> vars [--json] <env>\tVariables shared by an environment\n"
+     "tolvane project env <project> vars <env> set KEY=VALUE [--build-time]\n"
+     "tolvane project env <project> vars <env> rm KEY [KEY...]\n",
+     "build-time json"},
 };
 
 }  // namespace
+
+CommandWords environmentCommandWords() {
+  return describeRows(kEnvCommands);
+}
 
 Status cmdEnvironments(const Args& args) {
   if (args.size() < 2)

@@ -127,17 +127,22 @@ Status projectDelete(const Args& args) {
 }
 
 constexpr Subcommand kProjectCommands[] = {
-    {"list", cmdProjects},
-    {"ls", cmdProjects},
-    {"get", projectGet},
-    {"show", projectGet},
-    {"create", projectCreate},
-    {"update", projectUpdate},
-    {"delete", projectDelete},
-    {"rm", projectDelete},
-    {"env", cmdEnvironments},
-    {"envs", cmdEnvironments},
-    {"environments", cmdEnvironments},
+    {"list", cmdProjects, {}, "json"},
+    {.word = "ls", .handler = cmdProjects, .hidden = true},
+    {"get", projectGet, "tolvane project get    <slug|id> [--json]\n", "json"},
+    {.word = "show", .handler = projectGet, .hidden = true},
+    {"create", projectCreate, "tolvane project create --name <n> [--description <d>]\n",
+     "description= name="},
+    {"update", projectUpdate, "tolvane project update <slug|id> [--name <n>] [--description <d>]\n",
+     "description= name="},
+    {"delete", projectDelete, "tolvane project delete <slug|id>\n"},
+    {.word = "rm", .handler = projectDelete, .hidden = true},
+    {.word = "env",
+     .handler = cmdEnvironments,
+     .children = environmentCommandWords,
+     .argumentsBeforeSub = 1},
+    {.word = "envs", .handler = cmdEnvironments, .hidden = true},
+    {.word = "environments", .handler = cmdEnvironments, .hidden = true},
 };
 
 }  // namespace
@@ -160,6 +165,10 @@ Status cmdProjects(const Args& args) {
     std::cout << "No projects yet. Create one with `tolvane project create --name <name>`.\n";
   std::cout << std::flush;
   return {};
+}
+
+CommandWords projectCommandWords() {
+  return describeRows(kProjectCommands);
 }
 
 Status cmdProject(const Args& args) {

@@ -30,14 +30,73 @@ Status restartService(const Args& a) {
 }
 
 constexpr Subcommand kServiceCommands[] = {
-    {"list", listServices},        {"ls", listServices},        {"create", serviceCreate},
-    {"deploy", cmdDeploy},         {"update", serviceUpdate},   {"logs", serviceLogs},
-    {"status", serviceStatus},     {"open", serviceOpen},       {"start", startService},
-    {"stop", stopService},         {"restart", restartService}, {"env", serviceEnv},
-    {"vars", serviceVars},         {"variables", serviceVars},  {"exec", serviceExec},
-    {"domains", serviceDomains},   {"builds", serviceBuilds},   {"releases", serviceReleases},
-    {"rollback", serviceRollback}, {"files", serviceFiles},     {"pull", servicePull},
-    {"push", servicePush},         {"delete", serviceDelete},   {"rm", serviceDelete},
+    {"list", listServices, {}, "json"},
+    {.word = "ls", .handler = listServices, .hidden = true},
+    {"create", serviceCreate,
+     "tolvane service create --name <n> --image <img> [--expose http|tcp|private] [--port N] "
+     "[--env K=V] [--project <slug|id>]\n",
+     "env= expose= image= name= port= private project= registry-token= registry-user="},
+    {"deploy", cmdDeploy, "tolvane service deploy [dir]\tAlias of 'tolvane deploy'\n",
+     "build-command= build-context= create dockerfile= env= framework= name= port= private "
+     "project= root-dir= service= start-command= y yes"},
+    {"update", serviceUpdate,
+     "tolvane service update  <slug|id> [--image <img>] [--branch <b>] [--auto-deploy] "
+     "[--env-set K=V] [--env-rm K]\n"
+     "\t[--framework <stack>] [--build-command <cmd>] [--start-command <cmd>] [--root-dir "
+     "<dir>] [--port N]\n"
+     "\t[--dockerfile <path>] [--build-context <dir>] [--watch-path <glob>]\n",
+     "auto-deploy branch= build-command= build-context= dockerfile= env-rm= env-set= framework= "
+     "image= port= registry-token= registry-user= root-dir= start-command= subdomain= "
+     "watch-path="},
+    {"logs", serviceLogs,
+     "tolvane service logs    <slug|id> [--tail N] [--since 10m] [--grep <pat>] [--level "
+     "error|warn|info]\n",
+     "grep= invert level= since= tail="},
+    {"status", serviceStatus, "tolvane service status  <slug|id>\n"},
+    {"open", serviceOpen, "tolvane service open    <slug|id>\tOpen the service in a browser\n"},
+    {"start", startService, "tolvane service start   <slug|id>\n"},
+    {"stop", stopService, "tolvane service stop    <slug|id>\n"},
+    {"restart", restartService, "tolvane service restart <slug|id>\n"},
+    {"env", serviceEnv,
+     "\n"
+     "Variables live in three separate stores. Highest precedence wins:\n"
+     "  3. tolvane service env  <slug|id> [set KEY=VALUE... | rm KEY...]\tThis service's own "
+     "plain env map (highest precedence)\n"},
+    {"vars", serviceVars,
+     "  3. tolvane service vars <slug|id> [--json | set KEY=VALUE [--build-time] [--secret] | rm "
+     "KEY...]\tThis service's typed store — same precedence as\n"
+     "\tits env map, but supports build-time + secret flags\n"
+     // The third store belongs to an environment; it is listed here beside the other two.
+     "  2. tolvane project env <project> vars <env> …\tShared by every service in one "
+     "environment\n",
+     "build-time json secret"},
+    {.word = "variables", .handler = serviceVars, .hidden = true},
+    {"exec", serviceExec,
+     "\ntolvane service exec    <slug|id> <command>\tRun a command in the container\n", "timeout="},
+    {"domains", serviceDomains,
+     "tolvane service domains <slug|id> [--json | add <domain> | verify <domain|id> | rm "
+     "<domain|id>]\n",
+     "json"},
+    {"builds", serviceBuilds,
+     "tolvane service builds  <slug|id> [--json]\n"
+     "tolvane service builds  <slug|id> logs <buildId>\n",
+     "json"},
+    {"releases", serviceReleases,
+     "tolvane service releases <slug|id> [--json]\n"
+     "tolvane service releases <slug|id> logs [releaseId]\tWhy a deploy didn't go live\n",
+     "json"},
+    {"rollback", serviceRollback, "tolvane service rollback <slug|id> <buildId>\n"},
+    {"files", serviceFiles,
+     "tolvane service files   <slug|id> [path] [--volume <mount|id>]\tBrowse a volume's files\n",
+     "volume="},
+    {"pull", servicePull,
+     "tolvane service pull    <slug|id> <remote-path> [-o local] [--volume <mount|id>]\n",
+     "o= volume="},
+    {"push", servicePush,
+     "tolvane service push    <slug|id> <local-file> [--dir /path] [--volume <mount|id>]\n",
+     "dir= volume="},
+    {"delete", serviceDelete, "tolvane service delete  <slug|id>\n"},
+    {.word = "rm", .handler = serviceDelete, .hidden = true},
 };
 
 std::string line8(const std::string& label, const std::string& value) {
@@ -45,6 +104,10 @@ std::string line8(const std::string& label, const std::string& value) {
 }
 
 }  // namespace
+
+CommandWords serviceCommandWords() {
+  return describeRows(kServiceCommands);
+}
 
 Status cmdService(const Args& args) {
   if (args.empty()) {

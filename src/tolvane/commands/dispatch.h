@@ -1,0 +1,26 @@
+// The top-level command table, the usage text generated from the tables, and the
+// dispatcher that main hands its arguments to.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tolvane/commands/commands.h"
+
+namespace tolvane {
+
+// Every command word, in the usage text's order, with the words below it.
+CommandWords commandWords();
+
+// The usage text as `tolvane help` prints it.
+const std::string& usageText();
+
+// The listed words closest to a mistyped one (a few edits away, or the typed word is how
+// they begin), nearest first; empty when nothing is close.
+std::vector<std::string_view> suggestCommands(std::string_view typed);
+
+// Runs the command named by argv[1] and returns the process's exit status.
+int runCommand(int argc, char** argv);
+
+}  // namespace tolvane
