@@ -187,7 +187,7 @@ std::vector<std::string> E2ETest::childEnv(const RunOptions& opts) const {
 
 RunResult E2ETest::run(const std::vector<std::string>& args, const RunOptions& opts) {
   RunResult r;
-  std::vector<std::string> argv = {TOLVANE_BIN};
+  std::vector<std::string> argv = {opts.program.empty() ? TOLVANE_BIN : opts.program};
   argv.insert(argv.end(), args.begin(), args.end());
   std::vector<std::string> envs = childEnv(opts);
   auto argvp = pointers(argv);

@@ -31,6 +31,8 @@ struct RunOptions {
   std::string cwd;
   // TOLVANE_API = the emulator's base URL.
   bool with_api = true;
+  // Runs this program (a full path) instead of the client, as a shell that then runs it.
+  std::string program;
   // Called whenever more output arrived (pipes: stdout and stderr so far; pty: the transcript
   // and ""), on the thread that runs the child. Lets a test act while the command waits.
   std::function<void(const std::string& out, const std::string& err)> on_output;

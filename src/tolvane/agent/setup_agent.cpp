@@ -1,5 +1,6 @@
 // tolvane setup agent: the tool server wired into every known agent host's project
 // configuration, each in its own dialect, and the skill installed beside.
+#include <algorithm>
 #include <iostream>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -170,6 +171,15 @@ constexpr Subcommand kSetupCommands[] = {
 };
 
 }  // namespace
+
+std::vector<std::string_view> agentNames() {
+  std::vector<std::string_view> names;
+  for (const auto& t : kAgentTargets)
+    names.emplace_back(t.name);
+  std::sort(names.begin(), names.end());
+  names.insert(names.end(), {"all", "print"});
+  return names;
+}
 
 CommandWords setupCommandWords() {
   return describeRows(kSetupCommands);

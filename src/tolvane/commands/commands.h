@@ -90,6 +90,15 @@ CommandWords environmentCommandWords();
 CommandWords serviceCommandWords();
 CommandWords setupCommandWords();
 
+// What `setup agent --agent` takes: the hosts' names in ascending order, then "all" and
+// "print".
+std::vector<std::string_view> agentNames();
+
+// `tolvane completion bash|zsh|fish`, and the hidden word its scripts call for the
+// account's service and project slugs.
+Status cmdCompletion(const Args& args);
+Status cmdCompleteReferences(const Args& args);
+
 // The daily update notice, run by the dispatcher after most commands.
 void notifyIfOutdated();
 

@@ -96,6 +96,10 @@ constexpr Command kCommands[] = {
     {"upgrade", cmdUpgrade, false, "\ntolvane upgrade\tUpdate the CLI to the latest version\n"},
     {.word = "update", .handler = cmdUpgrade, .notice = false, .hidden = true},
     {"version", printVersion, false, "tolvane version\n"},
+    {"completion", cmdCompletion, false,
+     "tolvane completion bash|zsh|fish\tPrint the shell completion script\n"},
+    // What the completion scripts call for the account's slugs.
+    {.word = "__complete", .handler = cmdCompleteReferences, .notice = false, .hidden = true},
     {.word = "--version", .handler = printVersion, .notice = false, .hidden = true},
     {.word = "-v", .handler = printVersion, .notice = false, .hidden = true},
     {.word = "mcp",
