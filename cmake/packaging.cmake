@@ -50,4 +50,8 @@ endif()
 # Debian ships manual pages compressed (gzip -9n); `cmake --install` keeps the plain page.
 set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/packaging_compress_man.cmake)
 
+# `package_source`: the sources as a tarball, without build trees and installed modules.
+set(CPACK_SOURCE_GENERATOR TGZ)
+set(CPACK_SOURCE_IGNORE_FILES "/\\.git$" "/\\.git/" "/build/" "/build-[^/]*/" "/node_modules/")
+
 include(CPack)
