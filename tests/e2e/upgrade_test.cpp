@@ -169,13 +169,15 @@ class UpgradeTest : public E2ETest {
   std::string realCopy() const { return home() + "/opt/tolvane"; }
 
   Spawned runCopy(const std::string& exe, const std::vector<std::string>& args,
-                  const std::function<void(pid_t)>& whileRunning = nullptr) {
+                  const std::function<void(pid_t)>& whileRunning = nullptr,
+                  const std::vector<std::string>& extraEnv = {}) {
     std::vector<std::string> argv = {exe};
     argv.insert(argv.end(), args.begin(), args.end());
-    return spawnProgram(argv,
-                        {"PATH=/usr/bin:/bin", "HOME=" + home(), "XDG_CONFIG_HOME=" + configHome(),
-                         "TOLVANE_CLI_BASE_URL=" + emu().baseURL() + "/cli"},
-                        home(), whileRunning);
+    std::vector<std::string> env = {"PATH=/usr/bin:/bin", "HOME=" + home(),
+                                    "XDG_CONFIG_HOME=" + configHome(),
+                                    "TOLVANE_CLI_BASE_URL=" + emu().baseURL() + "/cli"};
+    env.insert(env.end(), extraEnv.begin(), extraEnv.end());
+    return spawnProgram(argv, env, home(), whileRunning);
   }
 
   void writeVersionCheck(std::chrono::hours age, const std::string& latest) {
@@ -237,6 +239,36 @@ TEST_F(UpgradeTest, InstallsAVerifiedNewerRelease) {
     EXPECT_EQ(v.exit_code, 0) << v.err;
     EXPECT_EQ(v.out.rfind("tolvane ", 0), 0u) << v.out;
   }
+}
+
+// A file that a dpkg package lists is left to the package manager: the upgrade stops before
+// asking the origin anything. A list naming only a link to the executable does not hold the
+// upgrade back: the link is not what it replaces.
+TEST_F(UpgradeTest, LeavesAPackagedExecutableToThePackageManager) {
+  const std::string admin = home() + "/dpkg";
+  fs::create_directories(admin + "/info");
+  const std::string dpkgEnv = "TOLVANE_TEST_DPKG_ADMINDIR=" + admin;
+  const std::string exe = installCopy();
+  const std::string original = readFile(realCopy()).value();
+  publish(newer());
+
+  writeFile(admin + "/info/coreutils.list", "/.\n/usr/bin\n/usr/bin/true\n");
+  writeFile(admin + "/info/tolvane:amd64.list", "/.\n" + home() + "/opt\n" + realCopy() + "\n");
+  auto r = runCopy(exe, {"upgrade"}, nullptr, {dpkgEnv});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "Error: tolvane is installed by the package tolvane (" + realCopy() +
+                       "); upgrade it with the package manager, e.g. sudo apt install "
+                       "--only-upgrade tolvane\n");
+  EXPECT_EQ(readFile(realCopy()), original);
+  EXPECT_EQ(requestsTo("GET", "/cli/latest/version.txt").size(), 0u);
+  EXPECT_EQ(requestsTo("GET", "/cli/latest/" + asset()).size(), 0u);
+
+  // The link is not the file the upgrade would replace.
+  writeFile(admin + "/info/tolvane:amd64.list", "/.\n" + home() + "/opt\n" + exe + "\n");
+  auto unowned = runCopy(exe, {"upgrade"}, nullptr, {dpkgEnv});
+  EXPECT_EQ(unowned.exit_code, 0) << unowned.out << unowned.err;
+  EXPECT_NE(readFile(realCopy()), original);
 }
 
 // Whatever goes wrong, the old executable stays as it was and nothing is left beside it.

@@ -22,6 +22,7 @@
 #include "core/sha256.h"
 #include "core/term.h"
 #include "tolvane/commands/commands.h"
+#include "tolvane/upgrade/package_owner.h"
 #include "tolvane/version.h"
 
 namespace tolvane {
@@ -230,6 +231,18 @@ std::string checksumFor(std::string_view checksums, std::string_view asset) {
 }
 
 Status cmdUpgrade(const Args&) {
+#if !defined(_WIN32)
+  // A file that a package installed is the package manager's to replace: a copy put over it
+  // would leave the package's records wrong and be undone by its next upgrade. Nothing is
+  // asked of the origin then. (A path that cannot be located is reported further on.)
+  if (auto self = executablePath()) {
+    if (auto pkg = packageOwningExecutable(*self))
+      return fail("tolvane is installed by the package " + *pkg + " (" + *self +
+                  "); upgrade it with the package manager, e.g. sudo apt install "
+                  "--only-upgrade " +
+                  *pkg);
+  }
+#endif
   const std::string version = kVersion;
   const std::string latest = fetchLatestVersion(kVersionTimeout);
   if (version != "dev" && !latest.empty() && !versionLess(version, latest)) {

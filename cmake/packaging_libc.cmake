@@ -1,0 +1,20 @@
+# Read by cpack when dpkg-shlibdeps is missing: libc6 at the newest GLIBC_ symbol version
+# that the built client imports (objdump -T), added to the Depends field.
+if(NOT CPACK_GENERATOR STREQUAL "DEB" OR CPACK_TOLVANE_LIBC_DONE)
+  return()
+endif()
+set(CPACK_TOLVANE_LIBC_DONE TRUE)
+execute_process(COMMAND objdump -T ${CPACK_TOLVANE_CLIENT} OUTPUT_VARIABLE symbols
+  RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "objdump -T ${CPACK_TOLVANE_CLIENT} failed: libc6's version is unknown")
+endif()
+string(REGEX MATCHALL "GLIBC_[0-9]+(\\.[0-9]+)+" versions "${symbols}")
+set(newest 0)
+foreach(v IN LISTS versions)
+  string(SUBSTRING "${v}" 6 -1 v)
+  if(v VERSION_GREATER newest)
+    set(newest ${v})
+  endif()
+endforeach()
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= ${newest}), ${CPACK_DEBIAN_PACKAGE_DEPENDS}")
