@@ -1,10 +1,10 @@
 #!/bin/sh
-# `cmake --install` into a fresh prefix: the client runs from there, the manual page (and
-# the completions, when they are built) lie where man and the shells look for them, and
+# `cmake --install` into a fresh prefix: the client runs from there, the manual page and
+# the completions lie where man and the shells look for them, and
 # nothing else is installed. The page is also rendered, where groff and man are present.
-#   install_test.sh CMAKE BUILD_DIR COMPLETIONS(ON|OFF)
+#   install_test.sh CMAKE BUILD_DIR
 set -eu
-cmake=$1 build=$2 completions=$3
+cmake=$1 build=$2
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 fail() {
@@ -22,13 +22,10 @@ case $version in
 esac
 
 want="bin/tolvane
-share/man/man1/tolvane.1"
-if [ "$completions" = ON ]; then
-  want="$want
+share/man/man1/tolvane.1
 share/bash-completion/completions/tolvane
 share/zsh/site-functions/_tolvane
 share/fish/vendor_completions.d/tolvane.fish"
-fi
 want=$(printf '%s\n' "$want" | LC_ALL=C sort)
 got=$(cd "$prefix" && find . ! -type d | sed 's|^\./||' | LC_ALL=C sort)
 [ "$got" = "$want" ] || fail "installed $(echo $got), expected $(echo $want)"

@@ -1,9 +1,9 @@
 #!/bin/sh
 # The Debian package that cpack writes: its name, its files, its dependencies, and a
 # client in it that runs. Skipped (77) where dpkg-deb is missing.
-#   package_test.sh CPACK BUILD_DIR VERSION COMPLETIONS(ON|OFF)
+#   package_test.sh CPACK BUILD_DIR VERSION
 set -eu
-cpack=$1 build=$2 version=$3 completions=$4
+cpack=$1 build=$2 version=$3
 command -v dpkg-deb >/dev/null 2>&1 || { echo "dpkg-deb not found: skipped"; exit 77; }
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
@@ -17,13 +17,10 @@ deb=$tmp/out/tolvane_${version}_$(dpkg --print-architecture).deb
 [ -f "$deb" ] || fail "no $(basename "$deb") among: $(ls "$tmp/out")"
 
 want="./usr/bin/tolvane
-./usr/share/man/man1/tolvane.1.gz"
-if [ "$completions" = ON ]; then
-  want="$want
+./usr/share/man/man1/tolvane.1.gz
 ./usr/share/bash-completion/completions/tolvane
 ./usr/share/zsh/site-functions/_tolvane
 ./usr/share/fish/vendor_completions.d/tolvane.fish"
-fi
 want=$(printf '%s\n' "$want" | LC_ALL=C sort)
 got=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $6}' | LC_ALL=C sort)
 [ "$got" = "$want" ] || fail "the package holds $(echo $got), expected $(echo $want)"
