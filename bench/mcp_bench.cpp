@@ -31,7 +31,7 @@
 #include <string>
 #include <vector>
 
-#include "tolvane/deploy/deploy_config.h"
+#include "tolvane/deploy/config.h"
 #include "tolvane/deploy/preflight.h"
 
 extern char** environ;

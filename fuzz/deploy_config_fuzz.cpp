@@ -17,7 +17,7 @@
 #include "core/utf8.h"
 #include "fuzz_check.h"
 #include "scratch_dir.h"
-#include "tolvane/deploy/deploy_config.h"
+#include "tolvane/deploy/config.h"
 
 namespace {
 

@@ -11,9 +11,9 @@
 #include "core/record.h"
 #include "fuzz_check.h"
 #include "fuzz_records.h"
-#include "tolvane/deploy/deploy_config.h"
-#include "tolvane/mcp/mcp_schema.h"
-#include "tolvane/mcp/mcp_tools.h"
+#include "tolvane/deploy/config.h"
+#include "tolvane/mcp/schema.h"
+#include "tolvane/mcp/tools.h"
 
 namespace {
 

@@ -14,8 +14,8 @@
 
 #include "fuzz_check.h"
 #include "fuzz_records.h"
-#include "tolvane/mcp/mcp_server.h"
-#include "tolvane/mcp/mcp_tools.h"
+#include "tolvane/mcp/server.h"
+#include "tolvane/mcp/tools.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "core/record.h"
 #include "fuzz_check.h"
 #include "fuzz_records.h"
-#include "tolvane/deploy/deploy_config.h"
+#include "tolvane/deploy/config.h"
 #include "tolvane/resources/service_records.h"
 
 namespace {

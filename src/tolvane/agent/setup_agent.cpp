@@ -14,7 +14,7 @@
 #include "tolvane/agent/config_writers.h"
 #include "tolvane/agent/skill.h"
 #include "tolvane/commands/commands.h"
-#include "tolvane/mcp/mcp_tools.h"
+#include "tolvane/mcp/tools.h"
 
 namespace tolvane {
 

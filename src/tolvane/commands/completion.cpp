@@ -10,7 +10,7 @@
 #include "core/gofmt.h"
 #include "tolvane/api/client.h"
 #include "tolvane/commands/dispatch.h"
-#include "tolvane/mcp/mcp_tools.h"
+#include "tolvane/mcp/tools.h"
 #include "tolvane/resources/records.h"
 
 namespace tolvane {

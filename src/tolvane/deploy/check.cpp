@@ -13,7 +13,7 @@
 #include "reposcan/text.h"
 #include "tolvane/commands/commands.h"
 #include "tolvane/deploy/archive.h"
-#include "tolvane/deploy/deploy_config.h"
+#include "tolvane/deploy/config.h"
 #include "tolvane/deploy/preflight.h"
 #include "tolvane/resources/service_helpers.h"
 

@@ -12,7 +12,7 @@
 
 #include "core/record.h"
 #include "reposcan/fileset.h"
-#include "tolvane/deploy/deploy_config.h"
+#include "tolvane/deploy/config.h"
 
 namespace tolvane {
 

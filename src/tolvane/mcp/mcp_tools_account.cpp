@@ -3,7 +3,7 @@
 
 #include "core/term.h"
 #include "tolvane/api/projects.h"
-#include "tolvane/mcp/mcp_tools.h"
+#include "tolvane/mcp/tools.h"
 #include "tolvane/resources/records.h"
 #include "tolvane/resources/resolve.h"
 

@@ -7,7 +7,7 @@
 #include "core/ascii.h"
 #include "core/gofmt.h"
 #include "core/term.h"
-#include "tolvane/mcp/mcp_tools.h"
+#include "tolvane/mcp/tools.h"
 #include "tolvane/resources/resolve.h"
 
 namespace tolvane::mcp {

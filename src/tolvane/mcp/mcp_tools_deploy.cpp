@@ -4,8 +4,8 @@
 #include <atomic>
 #include <memory>
 
-#include "tolvane/deploy/deploy_engine.h"
-#include "tolvane/mcp/mcp_tools.h"
+#include "tolvane/deploy/engine.h"
+#include "tolvane/mcp/tools.h"
 
 namespace tolvane::mcp {
 

@@ -8,7 +8,7 @@
 #include "core/gofmt.h"
 #include "core/term.h"
 #include "tolvane/api/services.h"
-#include "tolvane/mcp/mcp_tools.h"
+#include "tolvane/mcp/tools.h"
 #include "tolvane/resources/resolve.h"
 #include "tolvane/resources/service_records.h"
 

@@ -10,10 +10,10 @@
 #include "core/gofmt.h"
 #include "core/term.h"
 #include "tolvane/api/services.h"
-#include "tolvane/deploy/deploy_config.h"
-#include "tolvane/deploy/deploy_engine.h"
+#include "tolvane/deploy/config.h"
+#include "tolvane/deploy/engine.h"
 #include "tolvane/deploy/preflight.h"
-#include "tolvane/mcp/mcp_tools.h"
+#include "tolvane/mcp/tools.h"
 #include "tolvane/resources/records.h"
 #include "tolvane/resources/resolve.h"
 

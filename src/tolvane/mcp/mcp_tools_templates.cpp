@@ -11,7 +11,7 @@
 #include "tolvane/api/projects.h"
 #include "tolvane/api/services.h"
 #include "tolvane/deploy/diagnosis.h"
-#include "tolvane/mcp/mcp_tools.h"
+#include "tolvane/mcp/tools.h"
 #include "tolvane/resources/resolve.h"
 
 namespace tolvane::mcp {

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "tolvane/api/client.h"
-#include "tolvane/mcp/mcp_server.h"
-#include "tolvane/mcp/mcp_tools.h"
+#include "tolvane/mcp/server.h"
+#include "tolvane/mcp/tools.h"
 #include "tolvane/version.h"
 
 namespace tolvane {

@@ -1,6 +1,8 @@
 // The agent deploy engine against an in-process emulator: each outcome row with its note,
 // the form a creation sends, and the diagnosis with its logs cut; plus truncateLogs. The
 // engine's waits run on a fake clock, so nothing here sleeps.
+#include "tolvane/deploy/engine.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -13,7 +15,6 @@
 #include <regex>
 
 #include "emulator.h"
-#include "tolvane/deploy/deploy_engine.h"
 #include "tolvane/deploy/diagnosis.h"
 
 namespace tolvane {

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "core/go_vectors.h"
-#include "tolvane/mcp/mcp_tools.h"
+#include "tolvane/mcp/tools.h"
 
 namespace tolvane::mcp {
 namespace {

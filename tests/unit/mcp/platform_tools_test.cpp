@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "emulator.h"
-#include "tolvane/mcp/mcp_tools.h"
+#include "tolvane/mcp/tools.h"
 
 namespace tolvane::mcp {
 namespace {

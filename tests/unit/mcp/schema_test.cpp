@@ -1,10 +1,10 @@
 // Schemas derived from record descriptions, the checker that holds values against them, and
 // the strict decoding of tool arguments.
+#include "tolvane/mcp/schema.h"
+
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
-
-#include "tolvane/mcp/mcp_schema.h"
 
 namespace tolvane::mcp {
 namespace {

@@ -12,7 +12,7 @@
 #include <set>
 #include <thread>
 
-#include "tolvane/mcp/mcp_tools.h"
+#include "tolvane/mcp/tools.h"
 
 namespace tolvane::mcp {
 namespace {

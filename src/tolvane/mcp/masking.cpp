@@ -6,7 +6,7 @@
 
 #include "core/gofmt.h"
 #include "core/term.h"
-#include "tolvane/mcp/mcp_tools.h"
+#include "tolvane/mcp/tools.h"
 
 namespace tolvane::mcp {
 

@@ -5,8 +5,8 @@
 #include <nlohmann/json.hpp>
 
 #include "core/json.h"
-#include "tolvane/deploy/deploy_engine.h"
-#include "tolvane/mcp/mcp_tools.h"
+#include "tolvane/deploy/engine.h"
+#include "tolvane/mcp/tools.h"
 
 namespace tolvane::mcp {
 

@@ -1,4 +1,4 @@
-#include "tolvane/mcp/mcp_schema.h"
+#include "tolvane/mcp/schema.h"
 
 #include <cmath>
 #include <nlohmann/json.hpp>

@@ -1,4 +1,4 @@
-#include "tolvane/deploy/deploy_engine.h"
+#include "tolvane/deploy/engine.h"
 
 #include <sys/stat.h>
 

@@ -9,8 +9,8 @@
 #include "tolvane/api/client.h"
 #include "tolvane/api/config.h"
 #include "tolvane/commands/commands.h"
-#include "tolvane/mcp/mcp_server.h"
-#include "tolvane/mcp/mcp_tools.h"
+#include "tolvane/mcp/server.h"
+#include "tolvane/mcp/tools.h"
 #include "tolvane/version.h"
 
 namespace tolvane {

@@ -21,7 +21,7 @@
 #include "tolvane/api/services.h"
 #include "tolvane/commands/commands.h"
 #include "tolvane/deploy/archive.h"
-#include "tolvane/deploy/deploy_config.h"
+#include "tolvane/deploy/config.h"
 #include "tolvane/deploy/diagnosis.h"
 #include "tolvane/deploy/preflight.h"
 #include "tolvane/deploy/service_link.h"

@@ -18,8 +18,8 @@
 #include "core/error.h"
 #include "core/record.h"
 #include "tolvane/api/client.h"
-#include "tolvane/mcp/mcp_schema.h"
-#include "tolvane/mcp/mcp_server.h"
+#include "tolvane/mcp/schema.h"
+#include "tolvane/mcp/server.h"
 #include "tolvane/resources/service_records.h"
 
 namespace tolvane::mcp {

@@ -1,4 +1,4 @@
-#include "tolvane/deploy/deploy_config.h"
+#include "tolvane/deploy/config.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -18,7 +18,7 @@
 #include "diagnose/diagnose.h"
 #include "tolvane/api/client.h"
 #include "tolvane/api/services.h"
-#include "tolvane/deploy/deploy_config.h"
+#include "tolvane/deploy/config.h"
 #include "tolvane/deploy/diagnosis.h"
 #include "tolvane/deploy/preflight.h"
 

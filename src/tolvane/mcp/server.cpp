@@ -1,4 +1,4 @@
-#include "tolvane/mcp/mcp_server.h"
+#include "tolvane/mcp/server.h"
 
 #include <errno.h>
 #include <poll.h>
@@ -21,7 +21,7 @@
 #include "core/gofmt.h"
 #include "core/http.h"
 #include "core/json.h"
-#include "tolvane/mcp/mcp_schema.h"
+#include "tolvane/mcp/schema.h"
 
 namespace tolvane::mcp {
 

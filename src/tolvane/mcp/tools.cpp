@@ -1,6 +1,6 @@
 // The table of tools and the registration order. The agent host sees the tools sorted by
 // name; this order only keeps the table readable and each group in one place.
-#include "tolvane/mcp/mcp_tools.h"
+#include "tolvane/mcp/tools.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,5 +1,3 @@
-#include "tolvane/deploy/deploy_config.h"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +8,7 @@
 
 #include "core/json.h"
 #include "deploy/temp_tree.h"
+#include "tolvane/deploy/config.h"
 
 namespace tolvane {
 namespace {
