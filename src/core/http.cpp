@@ -480,6 +480,20 @@ Result<HttpResponse> httpDo(const HttpRequest& original) {
   }
 }
 
+namespace {
+
+class CurlTransport final : public Transport {
+ public:
+  Result<HttpResponse> roundTrip(const HttpRequest& req) const override { return httpDo(req); }
+};
+
+}  // namespace
+
+const Transport& curlTransport() {
+  static const CurlTransport transport;
+  return transport;
+}
+
 Result<bool> privateTransport(const std::string& url) {
   if (const auto& loaded = curlLoaded(); !loaded)
     return fail(loaded.error());

@@ -1,6 +1,8 @@
 // The one narrow seam to the HTTP transport. Everything that goes over the network (the
-// platform API, deployed services' URLs, the release download origin) passes through
-// httpDo, so the transport could be swapped or loaded lazily without touching callers.
+// platform API, deployed services' URLs, the release download origin) passes through a
+// Transport: libcurl's, loaded on first use, in the program; an in-memory fake in tests
+// (the API client takes one, so commands, the deploy engine and the tools can be tested
+// without sockets).
 #pragma once
 
 #include <chrono>
@@ -57,8 +59,18 @@ struct HttpResponse {
   std::string header(const std::string& name) const;  // case-insensitive, first match
 };
 
-// Sends the request. Transport failures read as Go's do: `Get "URL": reason`. An
-// Authorization header is refused for a URL that privateTransport rejects.
+// Carries one request and its redirects, honouring every field of HttpRequest.
+class Transport {
+ public:
+  virtual ~Transport() = default;
+  virtual Result<HttpResponse> roundTrip(const HttpRequest& req) const = 0;
+};
+
+// libcurl's transport: what httpDo sends through.
+const Transport& curlTransport();
+
+// Sends the request over libcurl. Transport failures read as Go's do: `Get "URL": reason`.
+// An Authorization header is refused for a URL that privateTransport rejects.
 Result<HttpResponse> httpDo(const HttpRequest& req);
 
 // Whether what a request to url carries stays private on the way: https anywhere, plain

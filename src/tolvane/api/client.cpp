@@ -120,6 +120,12 @@ Status checkToken(const std::string& token, const std::string& from) {
 Client::Client(std::string baseURL, std::string token, ClientSettings from)
     : baseURL_(std::move(baseURL)), token_(std::move(token)), from_(std::move(from)) {}
 
+Client Client::withTransport(const Transport& transport) const {
+  Client c = *this;
+  c.transport_ = &transport;
+  return c;
+}
+
 Client newClient(const Config& cfg) {
   return Client(cfg.baseURLOrDefault(), cfg.token, configSettings());
 }
@@ -159,7 +165,7 @@ Result<HttpResponse> Client::doRequest(const std::string& method, const std::str
   if (!contentType.empty())
     req.headers.emplace_back("Content-Type", contentType);
   req.sink = std::move(sink);
-  return httpDo(req);
+  return transport_->roundTrip(req);
 }
 
 Status Client::decode(const std::string& method, const std::string& path,
@@ -170,14 +176,14 @@ Status Client::decode(const std::string& method, const std::string& path,
     req.body = encodeJSON(*body, JSONEncodeOptions{.escapeHTML = true, .indent = ""});
     req.headers.emplace_back("Content-Type", "application/json");
   }
-  TRY_ASSIGN(HttpResponse resp, httpDo(req));
+  TRY_ASSIGN(HttpResponse resp, transport_->roundTrip(req));
   return readResponse(resp, result);
 }
 
 Result<std::string> Client::getRaw(const std::string& path) const {
   HttpRequest req = request("GET", path);
   TRY(checkSettings(req.url));
-  TRY_ASSIGN(HttpResponse resp, httpDo(req));
+  TRY_ASSIGN(HttpResponse resp, transport_->roundTrip(req));
   if (resp.status < 200 || resp.status > 299)
     return fail(apiErrorFrom(resp));
   return std::move(resp.body);

@@ -46,6 +46,10 @@ class Client {
   // setting, before anything is sent.
   Client(std::string baseURL, std::string token, ClientSettings from = {});
 
+  // The same client sending through another transport (tests: an in-memory fake). The
+  // transport must outlive every copy of the client.
+  Client withTransport(const Transport& transport) const;
+
   const std::string& baseURL() const { return baseURL_; }
   const std::string& token() const { return token_; }
   // The check every request makes, for callers that want it before asking the user anything.
@@ -79,6 +83,7 @@ class Client {
   std::string baseURL_;
   std::string token_;
   ClientSettings from_;
+  const Transport* transport_ = &curlTransport();
 };
 
 Client newClient(const Config& cfg);

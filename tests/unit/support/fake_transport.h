@@ -1,0 +1,109 @@
+// An in-memory transport for unit tests: canned answers by method and path, every request
+// kept, nothing on a socket. Give it to a client with Client::withTransport.
+#pragma once
+
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/http.h"
+
+namespace tolvane::testing {
+
+class FakeTransport final : public Transport {
+ public:
+  // What a handler sees of a request: the method, the path with its query (the URL after
+  // its origin), the headers and the whole body (a streamed one read to its end).
+  struct Request {
+    std::string method, path, body;
+    Headers headers;
+    std::string header(const std::string& name) const {
+      HttpResponse r;
+      r.headers = headers;
+      return r.header(name);
+    }
+  };
+  using Handler = std::function<HttpResponse(const Request&)>;
+
+  // Answers "METHOD /path?query" with the handler, every time.
+  void on(const std::string& route, Handler h) {
+    std::lock_guard lock(mu_);
+    routes_[route] = std::move(h);
+  }
+  // Answers it with this status and body, every time.
+  void answer(const std::string& route, int status, std::string body) {
+    on(route, [status, body = std::move(body)](const Request&) {
+      HttpResponse r;
+      r.status = status;
+      r.body = body;
+      r.headers = {{"Content-Type", "application/json"}};
+      return r;
+    });
+  }
+  // The requests so far, as "METHOD /path?query".
+  std::vector<std::string> routes() const {
+    std::lock_guard lock(mu_);
+    std::vector<std::string> out;
+    for (const Request& r : seen_)
+      out.push_back(r.method + " " + r.path);
+    return out;
+  }
+  std::vector<Request> requests() const {
+    std::lock_guard lock(mu_);
+    return {seen_.begin(), seen_.end()};
+  }
+
+  // An unknown route is a 404 with the platform's error body, as a real server would give.
+  Result<HttpResponse> roundTrip(const HttpRequest& req) const override {
+    Request r{req.method, pathOf(req.url), req.body.value_or(""), req.headers};
+    if (req.bodyReader) {
+      char buf[4096];
+      for (;;) {
+        TRY_ASSIGN(size_t n, req.bodyReader(buf, sizeof buf));
+        if (n == 0)
+          break;
+        r.body.append(buf, n);
+      }
+    }
+    Handler h;
+    {
+      std::lock_guard lock(mu_);
+      seen_.push_back(r);
+      if (auto it = routes_.find(r.method + " " + r.path); it != routes_.end())
+        h = it->second;
+    }
+    HttpResponse resp;
+    if (h) {
+      resp = h(r);
+    } else {
+      resp.status = 404;
+      resp.body = R"({"error":"not found"})";
+    }
+    resp.url = req.url;
+    const bool ok = resp.status >= 200 && resp.status <= 299;
+    if (ok && req.sink) {
+      TRY(req.sink(resp.body.data(), resp.body.size()));
+      resp.body.clear();
+    } else if (resp.body.size() > req.maxBody) {
+      return fail(req.method + " \"" + req.url + "\": the answer is longer than " +
+                  std::to_string(req.maxBody) + " bytes");
+    }
+    return resp;
+  }
+
+ private:
+  static std::string pathOf(const std::string& url) {
+    const size_t scheme = url.find("://");
+    const size_t slash = url.find('/', scheme == std::string::npos ? 0 : scheme + 3);
+    return slash == std::string::npos ? "/" : url.substr(slash);
+  }
+
+  mutable std::mutex mu_;
+  std::map<std::string, Handler> routes_;
+  mutable std::deque<Request> seen_;
+};
+
+}  // namespace tolvane::testing
