@@ -29,11 +29,14 @@ class FlagSet {
   FlagSet(const FlagSet&) = delete;
   FlagSet& operator=(const FlagSet&) = delete;
 
-  // Define flags. The returned pointers stay valid for the life of the FlagSet.
+  // Define flags. The returned pointers stay valid for the life of the FlagSet. Named as
+  // Go's flag package names them.
+  // NOLINTBEGIN(readability-identifier-naming)
   std::string* String(const std::string& name, const std::string& def, const std::string& usage);
   bool* Bool(const std::string& name, bool def, const std::string& usage);
   int64_t* Int(const std::string& name, int64_t def, const std::string& usage);
   StringList* List(const std::string& name, const std::string& usage);
+  // NOLINTEND(readability-identifier-naming)
 
   // Parses args. On error writes the error line and the usage block to the output stream
   // (stderr unless setOutput was called) and returns the error; "-h"/"-help" not defined

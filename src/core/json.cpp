@@ -812,6 +812,8 @@ class BoundedBuilder {
  public:
   explicit BoundedBuilder(bool prune) : prune_(prune) {}
 
+  // The parser's event interface, in its own spelling.
+  // NOLINTBEGIN(readability-identifier-naming)
   bool null() { return put(nullptr); }
   bool boolean(bool v) { return put(v); }
   bool number_integer(json::number_integer_t v) { return put(v); }
@@ -831,6 +833,7 @@ class BoundedBuilder {
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) {
     return false;
   }
+  // NOLINTEND(readability-identifier-naming)
 
   json& root() { return root_; }
   bool tooDeep() const { return tooDeep_; }

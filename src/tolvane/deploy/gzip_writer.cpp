@@ -26,6 +26,8 @@ namespace {
   X(deflateReset, deflateReset) X(deflateSetDictionary, deflateSetDictionary)            \
   X(crc32, crc32) X(crc32_combine, crc32_combine) X(zlibVersion, zlibVersion)
 // clang-format on
+// zlib's own symbol names, trailing underscore and all.
+// NOLINTNEXTLINE(readability-identifier-naming)
 TOLVANE_DYNLIB_TABLE(ZlibApi, zlibLoaded, "libz.so.1", TOLVANE_ZLIB_FUNCTIONS)
 
 // Deflate's window: what a block may refer back to, and so what primes the next block.

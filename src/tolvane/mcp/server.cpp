@@ -651,7 +651,9 @@ struct Server::Session {
       if (f->answered || f->dropped)
         continue;
       const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(now - f->started);
-      double progress = static_cast<double>(elapsed.count() / 100) / 10;  // tenths of seconds
+      // Whole tenths of seconds, cut rather than rounded.
+      // NOLINTNEXTLINE(bugprone-integer-division)
+      double progress = static_cast<double>(elapsed.count() / 100) / 10;
       if (progress <= f->lastProgress)
         progress = f->lastProgress + 0.1;
       f->lastProgress = progress;
