@@ -1,15 +1,50 @@
-// The deploy tool: a thin shell around the agent deploy engine, whose waits give way when
-// the call is cancelled, end in time for the host unless the caller sized them, and report
-// their phase for the progress notifications.
+// The deploy tools: deploying a local directory, a thin shell around the agent deploy engine
+// whose waits give way when the call is cancelled, end in time for the host unless the caller
+// sized them, and report their phase for the progress notifications; and the preflight, the
+// same checks on this machine without uploading anything.
+#include <sys/stat.h>
+
 #include <atomic>
 #include <memory>
 
+#include "core/gofmt.h"
+#include "core/term.h"
+#include "tolvane/deploy/config.h"
 #include "tolvane/deploy/engine.h"
+#include "tolvane/deploy/preflight.h"
 #include "tolvane/mcp/tools.h"
 
 namespace tolvane::mcp {
 
 namespace {
+
+struct preflightInput {
+  std::string path;
+  template <class V>
+  void fields(V& v) {
+    v("path", path, "directory to check (default \".\")", kOmitEmpty);
+  }
+};
+
+// The preflight tool's answer: as the check command's, but the configuration is included
+// when the file exists and no findings are null, not an empty list.
+struct preflightToolOutput {
+  bool configFound = false;
+  std::optional<deployConfig> config;
+  std::optional<std::vector<preflightFinding>> findings;
+  template <class V>
+  void fields(V& v) {
+    v("config_found", configFound, "whether a tolvane.json exists in the directory",
+      kDescribeOutput);
+    v("config", config, nullptr, kOmitEmpty);
+    v("findings", findings);
+  }
+};
+
+bool isDirectory(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
 
 // The engine's waits on the call's token: a sleep ends at cancellation, and from then on
 // the engine's clock leaps ahead at every reading, so whatever deadline it set has passed
@@ -33,7 +68,7 @@ DeployEngineOptions cancellableWaits(const CancelToken& token) {
 
 }  // namespace
 
-void registerDeployTool(Server& s, const Client& c) {
+void registerDeployTools(Server& s, const Client& c) {
   addTool<deployServiceSourceInput, deployResult>(
       s, "tolvane_deploy_service_source",
       "Build a local directory into a Tolvane service and deploy it (the same operation as "
@@ -53,6 +88,32 @@ void registerDeployTool(Server& s, const Client& c) {
         };
         return deployFromDirectory(c, std::move(in), opts);
       });
+
+  addTool<preflightInput, preflightToolOutput>(
+      s, "tolvane_preflight",
+      "Check a local directory for the usual reasons a first deploy fails (no start script, "
+      "hard-coded port, server bound to localhost, SQLite on the container disk, committed .env "
+      "or secrets, missing requirements.txt, env vars the code reads but nothing defines) "
+      "without uploading or deploying anything. Also reports the directory's tolvane.json, if "
+      "any. tolvane_deploy_service_source runs the same checks and returns them under "
+      "`preflight`.",
+      [](const CallContext&, preflightInput in) -> Result<preflightToolOutput> {
+        std::string dir = trimSpace(in.path);
+        if (dir.empty())
+          dir = ".";
+        if (!isDirectory(dir))
+          return fail(goQuote(dir) + " is not a directory");
+        TRY_ASSIGN(loadedDeployConfig loaded, loadDeployConfig(dir));
+        preflightToolOutput out;
+        out.configFound = loaded.found;
+        if (loaded.found)
+          out.config = loaded.config;
+        auto findings = runPreflight(dir, loaded.config);
+        if (!findings.empty())
+          out.findings = std::move(findings);
+        return out;
+      },
+      /*local=*/true);
 }
 
 }  // namespace tolvane::mcp
