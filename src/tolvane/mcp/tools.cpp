@@ -1,5 +1,5 @@
-// The table of tools and the registration order. The agent host sees the tools sorted by
-// name; this order only keeps the table readable and each group in one place.
+// The table of tools, the registrar of each group and the registration order. The agent host
+// sees the tools sorted by name; the table's order only keeps it readable.
 #include "tolvane/mcp/tools.h"
 
 #include <algorithm>
@@ -73,6 +73,16 @@ const ToolRow kTools[] = {
     {"tolvane_create_ticket", "Open ticket", C, kOnce, kPlatform, "support"},
     {"tolvane_reply_ticket", "Reply to ticket", C, kOnce, kPlatform, "support"},
     {"tolvane_close_ticket", "Close ticket", C, kIdempotent, kPlatform, "support"},
+};
+
+// Each group's registrar, in the order the groups first appear in the table.
+const ToolGroupRegistrar kRegistrars[] = {
+    {"account", registerAccountTools}, {"services", registerServiceTools},
+    {"deploy", registerDeployTools},   {"variables", registerVariableTools},
+    {"domains", registerDomainTools},  {"logs", registerLogTools},
+    {"builds", registerBuildTools},    {"templates", registerTemplateTools},
+    {"addons", registerAddonTools},    {"billing", registerBillingTools},
+    {"support", registerSupportTools},
 };
 
 }  // namespace
@@ -162,15 +172,26 @@ void applyToolFilter(Server& s, const ToolFilter& f) {
   }
 }
 
-void registerTools(Server& s, const Client& c) {
-  registerAccountTools(s, c);  // 1-7
-  registerServiceTools(s, c);  // 8-17, with the deploy tool at 11
+std::span<const ToolGroupRegistrar> toolRegistrars() {
+  return kRegistrars;
+}
 
-  registerVariableTools(s, c);  // 18-27
-  registerLogTools(s, c);       // 28-34
-  registerPlatformTools(s, c);  // 35-45
-  registerBillingTools(s, c);   // 46-47
-  registerSupportTools(s, c);   // 48-52
+void registerTools(Server& s, const Client& c) {
+  // The table interleaves some groups (the deploy tools sit among the service tools), so the
+  // groups register on a server of their own and the tools reach s in the table's order.
+  Server staged(ServerOptions{});
+  for (const ToolGroupRegistrar& g : kRegistrars)
+    g.registrar(staged, c);
+  const std::vector<Tool>& tools = staged.tools();
+  for (const ToolRow& row : kTools) {
+    auto it =
+        std::find_if(tools.begin(), tools.end(), [&](const Tool& t) { return t.name == row.name; });
+    if (it == tools.end()) {
+      std::fprintf(stderr, "tolvane: tool %s of the table of tools is not registered\n", row.name);
+      std::abort();
+    }
+    s.addTool(*it);
+  }
 }
 
 }  // namespace tolvane::mcp

@@ -1,6 +1,6 @@
-// The tools of `tolvane mcp`: typed registration over the protocol layer, the registration
-// order, and the helpers several tools share (masking of likely credentials, a service's
-// private address).
+// The tools of `tolvane mcp`: typed registration over the protocol layer, the table of tools
+// and the registrar of each group, and the helpers several groups share (masking of likely
+// credentials, a service's private address).
 //
 // A tool is a handler from an input record to an output record. addTool derives both
 // schemas from the records, decodes the validated arguments strictly into the input record
@@ -99,28 +99,38 @@ void addTool(Server& s, std::string name, std::string description, TypedHandler<
                    local);
 }
 
-// All tools, in the order of the table of tools: account, project and environment tools,
-// service and deploy tools, then the groups registered after them.
+// Every tool, in the order of the table of tools: each group registers its own, and the
+// server receives them row by row.
 void registerTools(Server& s, const Client& c);
 void registerResources(Server& s, const Client& c);
 
-// The groups, each in its own unit.
-void registerAccountTools(Server& s, const Client& c);  // tolvane_whoami … create_environment
-void registerServiceTools(Server& s, const Client& c);  // tolvane_list_services … delete_service
-void registerDeployTool(Server& s, const Client& c);    // tolvane_deploy_service_source
+// What registers one group's tools, in the table's order. Each group lives in mcp/tools/, in
+// the file named after it.
+using ToolRegistrar = void (*)(Server&, const Client&);
+struct ToolGroupRegistrar {
+  const char* group;
+  ToolRegistrar registrar;
+};
+// Every group once, in the order the groups first appear in the table of tools.
+std::span<const ToolGroupRegistrar> toolRegistrars();
 
-void registerVariableTools(Server& s, const Client& c);  // tolvane_list_env_vars … remove_domain
-void registerLogTools(Server& s, const Client& c);       // tolvane_get_logs … rollback_service
-
+void registerAccountTools(Server& s, const Client& c);
+void registerServiceTools(Server& s, const Client& c);
+void registerDeployTools(Server& s, const Client& c);
+void registerVariableTools(Server& s, const Client& c);
+void registerDomainTools(Server& s, const Client& c);
+void registerLogTools(Server& s, const Client& c);
+void registerBuildTools(Server& s, const Client& c);
+void registerTemplateTools(Server& s, const Client& c);
 // How tolvane_addon_console waits for a console that is still starting (tests shorten it).
-struct PlatformToolOptions {
+struct AddonToolOptions {
   int consoleAttempts = 30;
   std::chrono::milliseconds consoleInterval{2000};
 };
-// tolvane_list_templates … tolvane_get_metrics
-void registerPlatformTools(Server& s, const Client& c, PlatformToolOptions opts = {});
-void registerBillingTools(Server& s, const Client& c);  // tolvane_get_pricing, get_spending
-void registerSupportTools(Server& s, const Client& c);  // tolvane_list_tickets … close_ticket
+void registerAddonTools(Server& s, const Client& c);
+void registerAddonTools(Server& s, const Client& c, AddonToolOptions opts);
+void registerBillingTools(Server& s, const Client& c);
+void registerSupportTools(Server& s, const Client& c);
 
 // The shared service reference.
 struct serviceRefInput {

@@ -87,9 +87,9 @@ class ConsoleTool : public ::testing::Test {
   }
 
   // The tool as registered with these polling options.
-  const Tool& tool(PlatformToolOptions opts) {
+  const Tool& tool(AddonToolOptions opts) {
     server_ = std::make_unique<Server>(ServerOptions{"t", "0", 1});
-    registerPlatformTools(*server_, *client_, opts);
+    registerAddonTools(*server_, *client_, opts);
     for (const auto& t : server_->tools()) {
       if (t.name == "tolvane_addon_console")
         return t;

@@ -1,8 +1,7 @@
-// Tools for what the command line does not offer: the template marketplace, managed add-ons
-// (databases, caches, brokers, object storage), a one-call diagnosis of a failing service and
-// request metrics. Credentials the platform generates never pass through the agent: a
-// template deploy reports the names of its secrets only, and an add-on's console is reached
-// through a single-use link.
+// Tools for managed add-ons (databases, caches, brokers, object storage): listing, creating,
+// binding to a service and unbinding, and the add-on's own console. Credentials the platform
+// generates never pass through the agent: bound services get them as connection variables,
+// and the console is reached through a single-use link.
 #include <nlohmann/json.hpp>
 
 #include "core/ascii.h"
@@ -10,7 +9,6 @@
 #include "core/term.h"
 #include "tolvane/api/projects.h"
 #include "tolvane/api/services.h"
-#include "tolvane/deploy/diagnosis.h"
 #include "tolvane/mcp/tools.h"
 #include "tolvane/resources/resolve.h"
 
@@ -18,8 +16,6 @@ namespace tolvane::mcp {
 
 namespace {
 
-const char kTemplateDeployNote[] =
-    "Services are provisioning. Poll tolvane_get_service until status is running.";
 const char kConsoleReadyNote[] =
     "Single-use link, valid for one minute: give it to the user to open in a browser.";
 const char kConsoleStartingNote[] = "The console is still starting; call again in a few seconds.";
@@ -32,32 +28,11 @@ const char kRedeployTriggeredNote[] =
 const char kKindRequired[] =
     "kind is required (postgres, redis, minio, rabbitmq, mariadb, mongodb)";
 const char kKindDescription[] = "add-on type: postgres, redis, minio, rabbitmq, mariadb, mongodb";
-const char kTemplateSlugDescription[] = "template slug from tolvane_list_templates";
 
 // What a cancelled call fails with while it waits.
 const char kCancelled[] = "context canceled";
 
 // --- inputs --------------------------------------------------------------------------------
-
-struct templateRefInput {
-  std::string slug;
-  template <class V>
-  void fields(V& v) {
-    v("slug", slug, kTemplateSlugDescription);
-  }
-};
-
-struct deployTemplateInput {
-  std::string slug, name, project;
-  template <class V>
-  void fields(V& v) {
-    v("slug", slug, kTemplateSlugDescription);
-    v("name", name, "base name for the created service(s); defaults to the template slug",
-      kOmitEmpty);
-    v("project", project,
-      "project slug or id to deploy into (default: the account's default project)", kOmitEmpty);
-  }
-};
 
 struct addonConsoleInput {
   std::string addon;
@@ -109,94 +84,6 @@ struct unbindAddonInput {
 };
 
 // --- outputs -------------------------------------------------------------------------------
-
-struct templateListOutput {
-  std::vector<templateSummary> templates;
-  template <class V>
-  void fields(V& v) {
-    v("templates", templates);
-  }
-};
-
-struct templateComponentOutput {
-  std::string key, label, image;
-  int64_t internalPort = 0;
-  bool isPublic = false;
-  int64_t minRAMMB = 0;
-  double minVCPU = 0;
-  std::map<std::string, std::string> env;  // the variables the component expects
-  template <class V>
-  void fields(V& v) {
-    v("key", key);
-    v("label", label);
-    v("image", image);
-    v("internal_port", internalPort);
-    v("public", isPublic);
-    v("min_ram_mb", minRAMMB);
-    v("min_vcpu", minVCPU);
-    v("env", env);
-  }
-};
-
-struct templateDetailOutput {
-  std::string slug, name, description, category;
-  bool multi = false;
-  std::string defaultVersion;
-  std::vector<templateComponentOutput> components;
-  template <class V>
-  void fields(V& v) {
-    v("slug", slug);
-    v("name", name);
-    v("description", description);
-    v("category", category);
-    v("multi", multi);
-    v("default_version", defaultVersion, nullptr, kOmitEmpty);
-    v("components", components);
-  }
-};
-
-struct deployedTemplateService {
-  std::string id, name, slug, label;
-  bool isPublic = false;
-  std::string url;
-  template <class V>
-  void fields(V& v) {
-    v("id", id);
-    v("name", name);
-    v("slug", slug);
-    v("label", label);
-    v("public", isPublic);
-    v("url", url);
-  }
-};
-
-// The deploy answer without its secrets: their values are never decoded into a record, so no
-// output can carry them.
-struct deployTemplateAnswer {
-  std::string stackId, templateSlug;
-  std::vector<deployedTemplateService> services;
-  template <class V>
-  void fields(V& v) {
-    v("stack_id", stackId);
-    v("template", templateSlug);
-    v("services", services);
-  }
-};
-
-struct deployTemplateOutput {
-  std::string stackId, templateSlug;
-  std::vector<deployedTemplateService> services;
-  std::vector<std::string> generatedSecretKeys;
-  std::string note;
-  template <class V>
-  void fields(V& v) {
-    v("stack_id", stackId);
-    v("template", templateSlug);
-    v("services", services);
-    v("generated_secret_keys", generatedSecretKeys);
-    v("note", note);
-  }
-};
 
 struct addonSummary {
   std::string id, kind, name, slug, status, internalHost;
@@ -299,108 +186,9 @@ struct addonBindOutput {
   }
 };
 
-struct metricsInput {
-  std::string service;
-  template <class V>
-  void fields(V& v) {
-    v("service", service, "service slug or id");
-  }
-};
-
-struct metricsWindow {
-  int64_t requests = 0, errors5xx = 0;
-  double avgMs = 0;  // average latency in milliseconds
-  int64_t bytesOut = 0;
-  template <class V>
-  void fields(V& v) {
-    v("requests", requests);
-    v("errors_5xx", errors5xx);
-    v("avg_ms", avgMs);
-    v("bytes_out", bytesOut);
-  }
-};
-
-struct metricsWindows {
-  metricsWindow h24, d7, d30;
-  template <class V>
-  void fields(V& v) {
-    v("h24", h24);
-    v("d7", d7);
-    v("d30", d30);
-  }
-};
-
-struct metricsOutput {
-  metricsWindows windows;
-  int64_t volumeGB = 0;
-  template <class V>
-  void fields(V& v) {
-    v("windows", windows);
-    v("volume_gb", volumeGB);
-  }
-};
-
 }  // namespace
 
-void registerPlatformTools(Server& s, const Client& c, PlatformToolOptions opts) {
-  addTool<emptyInput, templateListOutput>(
-      s, "tolvane_list_templates",
-      "List the Tolvane marketplace templates that can be deployed in one call (databases, "
-      "brokers, and ready-made apps). Use this before tolvane_deploy_template so the slug is "
-      "real. For a managed database attached to an existing service, prefer "
-      "tolvane_add_database.",
-      [&c](const CallContext&, emptyInput) -> Result<templateListOutput> {
-        nlohmann::json list;
-        TRY(c.get("/api/services/templates", &list));
-        return templateListOutput{decodeLenient<std::vector<templateSummary>>(list)};
-      });
-
-  addTool<templateRefInput, templateDetailOutput>(
-      s, "tolvane_get_template",
-      "Get one marketplace template's components: images, ports, and the environment variables "
-      "it expects.",
-      [&c](const CallContext&, templateRefInput in) -> Result<templateDetailOutput> {
-        const std::string slug = trimSpace(in.slug);
-        if (slug.empty())
-          return fail("slug is required");
-        nlohmann::json detail;
-        TRY(c.get("/api/services/templates/" + pathEscape(slug), &detail));
-        return decodeLenient<templateDetailOutput>(detail);
-      });
-
-  addTool<deployTemplateInput, deployTemplateOutput>(
-      s, "tolvane_deploy_template",
-      "Deploy a marketplace template as one or more services. Images, resource floors and "
-      "config files come from the platform catalog, and any credentials the template needs are "
-      "generated server-side and injected into the deployed services. Returns the created "
-      "services and their URLs.",
-      [&c](const CallContext&, deployTemplateInput in) -> Result<deployTemplateOutput> {
-        const std::string slug = trimSpace(in.slug);
-        if (slug.empty())
-          return fail("slug is required");
-        // An empty name lets the platform name the services after the template.
-        nlohmann::json body = {{"name", trimSpace(in.name)}};
-        if (const std::string ref = trimSpace(in.project); !ref.empty()) {
-          TRY_ASSIGN(projectSummary p, resolveProject(c, ref));
-          body["project_id"] = p.id;
-        }
-        nlohmann::json resp;
-        TRY(c.post("/api/services/templates/" + pathEscape(slug) + "/deploy", &body, &resp));
-        auto answer = decodeLenient<deployTemplateAnswer>(resp);
-        deployTemplateOutput out;
-        out.stackId = std::move(answer.stackId);
-        out.templateSlug = std::move(answer.templateSlug);
-        out.services = std::move(answer.services);
-        // The platform has injected the secrets already; only their names go on.
-        if (auto it = resp.find("secrets"); it != resp.end() && it->is_object()) {
-          for (auto e = it->begin(); e != it->end(); ++e)
-            out.generatedSecretKeys.push_back(e.key());
-        }
-        resp = nullptr;
-        out.note = kTemplateDeployNote;
-        return out;
-      });
-
+void registerAddonTools(Server& s, const Client& c, AddonToolOptions opts) {
   addTool<projectRefInput, addonListOutput>(
       s, "tolvane_list_addons",
       "List a project's managed add-ons (databases, caches, object storage) with the connection "
@@ -524,31 +312,10 @@ void registerPlatformTools(Server& s, const Client& c, PlatformToolOptions opts)
         TRY(c.del("/api/addons/" + pathEscape(addon) + "/bindings/" + svc.id));
         return emptyOutput{};
       });
+}
 
-  addTool<serviceRefInput, diagnosisOutput>(
-      s, "tolvane_diagnose_service",
-      "Diagnose a broken or failing service in one call: current status, recent container "
-      "logs, the latest build's status and logs, and the platform's own explanation of a build "
-      "failure when it has one. Prefer this over calling get_logs/list_builds/get_build_logs "
-      "separately.",
-      [&c](const CallContext&, serviceRefInput in) -> Result<diagnosisOutput> {
-        TRY_ASSIGN(serviceSummary svc, resolveService(c, in.service));
-        // What the diagnosis cannot fetch it names in its record; it does not fail.
-        return diagnoseService(c, svc.id, svc.slug);
-      });
-
-  addTool<metricsInput, metricsOutput>(
-      s, "tolvane_get_metrics",
-      "Get a service's request traffic over the last 24h/7d/30d (request count, 5xx count, "
-      "average latency, bytes out) plus its allocated volume size. HTTP services only — a "
-      "raw-TCP service (database, broker) is reached without an HTTP proxy in path and records "
-      "no request metrics.",
-      [&c](const CallContext&, metricsInput in) -> Result<metricsOutput> {
-        TRY_ASSIGN(serviceSummary svc, resolveService(c, in.service));
-        nlohmann::json resp;
-        TRY(c.get(servicePath(svc.id) + "/metrics", &resp));
-        return decodeLenient<metricsOutput>(resp);
-      });
+void registerAddonTools(Server& s, const Client& c) {
+  registerAddonTools(s, c, AddonToolOptions{});
 }
 
 }  // namespace tolvane::mcp

@@ -1,18 +1,16 @@
-// Tools for services: listing and inspecting, creating from an image, deploying or checking
-// a local directory, changing settings, the lifecycle, suspension and deletion.
-#include <sys/stat.h>
+// Tools for services: listing and inspecting, creating from an image, changing settings, the
+// lifecycle, suspension and deletion, a one-call diagnosis of a failing service and its
+// request metrics.
+#include "tolvane/api/services.h"
 
 #include <algorithm>
 #include <cctype>
 #include <nlohmann/json.hpp>
 
 #include "core/ascii.h"
-#include "core/gofmt.h"
 #include "core/term.h"
-#include "tolvane/api/services.h"
-#include "tolvane/deploy/config.h"
+#include "tolvane/deploy/diagnosis.h"
 #include "tolvane/deploy/engine.h"
-#include "tolvane/deploy/preflight.h"
 #include "tolvane/mcp/tools.h"
 #include "tolvane/resources/records.h"
 #include "tolvane/resources/resolve.h"
@@ -62,14 +60,6 @@ struct createServiceInput {
       "registry token for a private image (for " TOLVANE_REGISTRY_HOST
       ", a PAT with read:packages)",
       kOmitEmpty);
-  }
-};
-
-struct preflightInput {
-  std::string path;
-  template <class V>
-  void fields(V& v) {
-    v("path", path, "directory to check (default \".\")", kOmitEmpty);
   }
 };
 
@@ -155,6 +145,14 @@ struct deleteServiceInput {
   }
 };
 
+struct metricsInput {
+  std::string service;
+  template <class V>
+  void fields(V& v) {
+    v("service", service, "service slug or id");
+  }
+};
+
 // --- outputs -------------------------------------------------------------------------------
 
 struct serviceListRow {
@@ -229,18 +227,36 @@ struct serviceDetailAnswer {
   }
 };
 
-// The preflight tool's answer: as the check command's, but the configuration is included
-// when the file exists and no findings are null, not an empty list.
-struct preflightToolOutput {
-  bool configFound = false;
-  std::optional<deployConfig> config;
-  std::optional<std::vector<preflightFinding>> findings;
+struct metricsWindow {
+  int64_t requests = 0, errors5xx = 0;
+  double avgMs = 0;  // average latency in milliseconds
+  int64_t bytesOut = 0;
   template <class V>
   void fields(V& v) {
-    v("config_found", configFound, "whether a tolvane.json exists in the directory",
-      kDescribeOutput);
-    v("config", config, nullptr, kOmitEmpty);
-    v("findings", findings);
+    v("requests", requests);
+    v("errors_5xx", errors5xx);
+    v("avg_ms", avgMs);
+    v("bytes_out", bytesOut);
+  }
+};
+
+struct metricsWindows {
+  metricsWindow h24, d7, d30;
+  template <class V>
+  void fields(V& v) {
+    v("h24", h24);
+    v("d7", d7);
+    v("d30", d30);
+  }
+};
+
+struct metricsOutput {
+  metricsWindows windows;
+  int64_t volumeGB = 0;
+  template <class V>
+  void fields(V& v) {
+    v("windows", windows);
+    v("volume_gb", volumeGB);
   }
 };
 
@@ -250,11 +266,6 @@ std::vector<serviceListRow> toServiceListRows(const std::vector<unifiedSvc>& lis
   for (const auto& s : list)
     rows.push_back({s.slug, s.status, s.kind, s.sourceType, s.url, s.projectId, s.privateName});
   return rows;
-}
-
-bool isDirectory(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 // The body of a settings change: only what was given.
@@ -377,34 +388,6 @@ void registerServiceTools(Server& s, const Client& c) {
         return decodeLenient<serviceSummary>(created);
       });
 
-  registerDeployTool(s, c);
-
-  addTool<preflightInput, preflightToolOutput>(
-      s, "tolvane_preflight",
-      "Check a local directory for the usual reasons a first deploy fails (no start script, "
-      "hard-coded port, server bound to localhost, SQLite on the container disk, committed .env "
-      "or secrets, missing requirements.txt, env vars the code reads but nothing defines) "
-      "without uploading or deploying anything. Also reports the directory's tolvane.json, if "
-      "any. tolvane_deploy_service_source runs the same checks and returns them under "
-      "`preflight`.",
-      [](const CallContext&, preflightInput in) -> Result<preflightToolOutput> {
-        std::string dir = trimSpace(in.path);
-        if (dir.empty())
-          dir = ".";
-        if (!isDirectory(dir))
-          return fail(goQuote(dir) + " is not a directory");
-        TRY_ASSIGN(loadedDeployConfig loaded, loadDeployConfig(dir));
-        preflightToolOutput out;
-        out.configFound = loaded.found;
-        if (loaded.found)
-          out.config = loaded.config;
-        auto findings = runPreflight(dir, loaded.config);
-        if (!findings.empty())
-          out.findings = std::move(findings);
-        return out;
-      },
-      /*local=*/true);
-
   addTool<updateServiceInput, emptyOutput>(
       s, "tolvane_update_service",
       "Update a service's configuration (image, branch, build/start command, port, env vars, "
@@ -461,6 +444,31 @@ void registerServiceTools(Server& s, const Client& c) {
         TRY_ASSIGN(serviceSummary svc, resolveService(c, in.service));
         TRY(c.del(servicePath(svc.id)));
         return emptyOutput{};
+      });
+
+  addTool<serviceRefInput, diagnosisOutput>(
+      s, "tolvane_diagnose_service",
+      "Diagnose a broken or failing service in one call: current status, recent container "
+      "logs, the latest build's status and logs, and the platform's own explanation of a build "
+      "failure when it has one. Prefer this over calling get_logs/list_builds/get_build_logs "
+      "separately.",
+      [&c](const CallContext&, serviceRefInput in) -> Result<diagnosisOutput> {
+        TRY_ASSIGN(serviceSummary svc, resolveService(c, in.service));
+        // What the diagnosis cannot fetch it names in its record; it does not fail.
+        return diagnoseService(c, svc.id, svc.slug);
+      });
+
+  addTool<metricsInput, metricsOutput>(
+      s, "tolvane_get_metrics",
+      "Get a service's request traffic over the last 24h/7d/30d (request count, 5xx count, "
+      "average latency, bytes out) plus its allocated volume size. HTTP services only — a "
+      "raw-TCP service (database, broker) is reached without an HTTP proxy in path and records "
+      "no request metrics.",
+      [&c](const CallContext&, metricsInput in) -> Result<metricsOutput> {
+        TRY_ASSIGN(serviceSummary svc, resolveService(c, in.service));
+        nlohmann::json resp;
+        TRY(c.get(servicePath(svc.id) + "/metrics", &resp));
+        return decodeLenient<metricsOutput>(resp);
       });
 }
 

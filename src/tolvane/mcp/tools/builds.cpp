@@ -1,12 +1,8 @@
-// Tools to look inside a service and undo a bad deploy: filtered container logs, a one-shot
-// command in the container, builds and their logs, releases and why one did not go live, and
-// rollback. Filtering, the exec time limit and truncation are the platform's work; the tools
-// pass the agent's choices through.
+// Tools to undo a bad deploy: builds and their logs, releases and why one did not go live,
+// and rollback to an earlier build.
 #include <nlohmann/json.hpp>
 
-#include "core/ascii.h"
 #include "core/gofmt.h"
-#include "core/term.h"
 #include "tolvane/api/services.h"
 #include "tolvane/mcp/tools.h"
 #include "tolvane/resources/resolve.h"
@@ -16,45 +12,7 @@ namespace tolvane::mcp {
 
 namespace {
 
-constexpr int64_t kDefaultTail = 200;
-
 // --- inputs --------------------------------------------------------------------------------
-
-struct logsInput {
-  static inline const std::vector<FieldEnum> kEnums = {{"level", {"error", "warn", "info"}}};
-  std::string service;
-  int64_t tail = 0;
-  std::string since, grep, level;
-  bool invert = false;
-  template <class V>
-  void fields(V& v) {
-    v("service", service, "service slug or id");
-    v("tail", tail, "maximum log lines to scan (default: 200, max 2000)", kOmitEmpty);
-    v("since", since,
-      "only logs newer than this window, e.g. \"10m\", \"2h\", or an RFC3339 timestamp",
-      kOmitEmpty);
-    v("grep", grep,
-      "keep only lines matching this case-insensitive pattern (regex, or literal text if it is "
-      "not valid regex)",
-      kOmitEmpty);
-    v("level", level, "keep only lines at this severity or above", kOmitEmpty);
-    v("invert", invert, "keep the lines that do NOT match instead", kOmitEmpty);
-  }
-};
-
-struct execInput {
-  std::string service, command;
-  int64_t timeoutSeconds = 0;
-  template <class V>
-  void fields(V& v) {
-    v("service", service, "service slug or id");
-    v("command", command,
-      "shell command to run inside the container, e.g. \"ls -la /app\" or \"printenv "
-      "DATABASE_URL\"");
-    v("timeout_seconds", timeoutSeconds, "how long to allow the command (default 30, max 60)",
-      kOmitEmpty);
-  }
-};
 
 struct buildRefInput {
   std::string service, buildId;
@@ -88,33 +46,6 @@ struct rollbackInput {
 };
 
 // --- outputs: the API's answers, with the empty fields left out ----------------------------
-
-struct logsOutput {
-  std::string logs, status;
-  bool filtered = false;
-  int64_t linesMatched = 0, linesScanned = 0;
-  template <class V>
-  void fields(V& v) {
-    v("logs", logs);
-    v("status", status);
-    v("filtered", filtered, nullptr, kOmitEmpty);
-    v("lines_matched", linesMatched, nullptr, kOmitEmpty);
-    v("lines_scanned", linesScanned, nullptr, kOmitEmpty);
-  }
-};
-
-struct execOutput {
-  std::string output;
-  bool success = false, truncated = false;
-  std::string error;
-  template <class V>
-  void fields(V& v) {
-    v("output", output);
-    v("success", success);
-    v("truncated", truncated, nullptr, kOmitEmpty);
-    v("error", error, nullptr, kOmitEmpty);
-  }
-};
 
 // buildRow and releaseRow as the tools answer them: the times that may be missing are left
 // out rather than sent empty.
@@ -188,57 +119,7 @@ std::string chooseRelease(const std::vector<releaseRow>& newestFirst, bool onlyF
 
 }  // namespace
 
-void registerLogTools(Server& s, const Client& c) {
-  addTool<logsInput, logsOutput>(
-      s, "tolvane_get_logs",
-      "Get a service's container logs, optionally filtered. Use since/grep/level to narrow to "
-      "what you are actually looking for rather than reading a large tail: `level: \"error\"` "
-      "for failures, `since: \"10m\"` for what happened after a deploy, `grep` for a specific "
-      "string. The result reports how many lines matched out of how many were scanned, so an "
-      "empty result is distinguishable from a filter that matched nothing.",
-      [&c](const CallContext&, logsInput in) -> Result<logsOutput> {
-        TRY_ASSIGN(serviceSummary svc, resolveService(c, in.service));
-        // No upper bound here: the platform caps the scan itself.
-        std::map<std::string, std::vector<std::string>> q;
-        q["tail"] = {std::to_string(in.tail >= 1 ? in.tail : kDefaultTail)};
-        if (std::string v = trimSpace(in.since); !v.empty())
-          q["since"] = {v};
-        if (std::string v = trimSpace(in.grep); !v.empty())
-          q["grep"] = {v};
-        if (std::string v = asciiLower(trimSpace(in.level)); !v.empty())
-          q["level"] = {v};
-        if (in.invert)
-          q["invert"] = {"true"};
-        nlohmann::json resp;
-        TRY(c.get(servicePath(svc.id) + "/logs?" + valuesEncode(q), &resp));
-        return decodeLenient<logsOutput>(resp);
-      });
-
-  addTool<execInput, execOutput>(
-      s, "tolvane_exec",
-      "Run a one-shot command inside a running service's container and get its output — the "
-      "way to ask the app questions logs cannot answer: what an env var actually resolves to, "
-      "whether a file was built, what a migration reports. The command runs inside that "
-      "container only, is time-bounded, and its output is truncated if large. The service must "
-      "be running. Prefer a read-only command; anything that changes state should go through "
-      "the proper tool instead.",
-      [&c](const CallContext& ctx, execInput in) -> Result<execOutput> {
-        const std::string command = trimSpace(in.command);
-        if (command.empty())
-          return fail("command is required");
-        TRY_ASSIGN(serviceSummary svc, resolveService(c, in.service));
-        nlohmann::json body = {{"command", command}};
-        if (in.timeoutSeconds > 0)
-          body["timeout_seconds"] = in.timeoutSeconds;
-        // The platform runs it for up to a minute; the progress notifications say so.
-        ctx.report("running the command",
-                   static_cast<double>(in.timeoutSeconds > 0 ? in.timeoutSeconds : 30));
-        nlohmann::json resp;
-        TRY(c.post(servicePath(svc.id) + "/exec", &body, &resp));
-        // The command's own failure is in the answer, not an error of the tool.
-        return decodeLenient<execOutput>(resp);
-      });
-
+void registerBuildTools(Server& s, const Client& c) {
   addTool<serviceRefInput, buildListOutput>(
       s, "tolvane_list_builds", "List a service's recent builds.",
       [&c](const CallContext&, serviceRefInput in) -> Result<buildListOutput> {
