@@ -14,6 +14,8 @@ namespace tolvane::mcp {
 
 namespace {
 
+// One letter each, so that a row of the table reads at a glance.
+// NOLINTNEXTLINE(readability-identifier-naming)
 constexpr ToolClass R = ToolClass::ReadOnly, C = ToolClass::Change, D = ToolClass::Destructive;
 constexpr bool kIdempotent = true, kOnce = false;  // may a host repeat the call freely
 constexpr bool kPlatform = true, kLocal = false;   // does it reach beyond this machine
