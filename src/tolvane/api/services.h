@@ -3,7 +3,11 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "core/error.h"
 #include "tolvane/api/client.h"
@@ -50,7 +54,24 @@ inline std::string servicePath(const std::string& serviceId) {
   return "/api/services/" + serviceId;
 }
 
+// A change of a service's settings and of its plain env map (PATCH /api/services/{id}):
+// only what is set is sent. The platform takes a registry password only with its user name.
+struct serviceChange {
+  std::optional<std::string> image, branch, framework, buildCommand, startCommand, rootDir,
+      dockerfilePath, buildContext, subdomain;
+  std::optional<bool> autoDeploy;
+  std::optional<std::vector<std::string>> watchPaths;
+  std::optional<int64_t> internalPort;
+  std::optional<std::map<std::string, std::string>> envUpdates;
+  std::optional<std::vector<std::string>> envRemove;
+  std::optional<std::string> registryUsername, registryPassword;
+
+  nlohmann::json body() const;
+  bool empty() const;
+};
+
 Result<serviceState> getServiceState(const Client& c, const std::string& serviceId);
 Result<serviceStats> getServiceStats(const Client& c, const std::string& serviceId);
+Status updateService(const Client& c, const std::string& serviceId, const serviceChange& u);
 
 }  // namespace tolvane

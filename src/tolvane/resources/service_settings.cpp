@@ -14,26 +14,26 @@ namespace tolvane {
 
 namespace {
 
-// Flags whose value goes into the update body as typed, under these keys.
+// Flags whose value goes into the update as typed.
 struct StringSetting {
   const char* flag;
-  const char* key;
+  std::optional<std::string> serviceChange::*field;
   const char* help;
 };
 
 constexpr StringSetting kStringSettings[] = {
-    {"image", "image", "new docker image"},
-    {"branch", "branch", "git branch (git services)"},
-    {"framework", "framework", "stack to build with (auto = detect)"},
-    {"build-command", "build_command", "custom build command"},
-    {"start-command", "start_command", "custom start/run command"},
-    {"root-dir", "root_dir", "subdirectory to build from (monorepo root)"},
-    {"dockerfile", "dockerfile_path",
+    {"image", &serviceChange::image, "new docker image"},
+    {"branch", &serviceChange::branch, "git branch (git services)"},
+    {"framework", &serviceChange::framework, "stack to build with (auto = detect)"},
+    {"build-command", &serviceChange::buildCommand, "custom build command"},
+    {"start-command", &serviceChange::startCommand, "custom start/run command"},
+    {"root-dir", &serviceChange::rootDir, "subdirectory to build from (monorepo root)"},
+    {"dockerfile", &serviceChange::dockerfilePath,
      "path to the Dockerfile, relative to the repo root (monorepo)"},
-    {"build-context", "build_context",
+    {"build-context", &serviceChange::buildContext,
      "directory used as the Docker build context, relative to the repo root (default: the root "
      "dir)"},
-    {"subdomain", "subdomain",
+    {"subdomain", &serviceChange::subdomain,
      "new subdomain label of the service's <label>.tolvane.app address (http services); the "
      "service redeploys and the old address stops working"},
 };
@@ -90,32 +90,37 @@ Status serviceUpdate(const Args& args) {
   }
   TRY_ASSIGN(ServiceCall call, refAndClient(positional));
 
-  nlohmann::json body = nlohmann::json::object();
+  serviceChange u;
   for (size_t i = 0; i < std::size(kStringSettings); ++i) {
     if (fs.isSet(kStringSettings[i].flag))
-      body[kStringSettings[i].key] = *values[i];
+      u.*kStringSettings[i].field = *values[i];
   }
   if (fs.isSet("auto-deploy"))
-    body["auto_deploy"] = *autoDeploy;
+    u.autoDeploy = *autoDeploy;
   if (fs.isSet("watch-path")) {
     // One blank value clears the paths, so that every push rebuilds.
     if (watch->items.size() == 1 && trimSpace(watch->items[0]).empty()) {
-      body["watch_paths"] = nlohmann::json::array();
+      u.watchPaths.emplace();
     } else {
-      body["watch_paths"] = watch->items;
+      u.watchPaths = watch->items;
     }
   }
   if (fs.isSet("port"))
-    body["internal_port"] = *port;
+    u.internalPort = *port;
   if (fs.isSet("env-set"))
-    body["env_updates"] = envUpdates;
+    u.envUpdates = envUpdates;
   if (fs.isSet("env-rm"))
-    body["env_remove"] = envRm->items;
-  TRY(applyRegistryAuth(fs, body, *reg.user, *reg.token));
-  if (body.empty())
+    u.envRemove = envRm->items;
+  nlohmann::json registry = nlohmann::json::object();
+  TRY(applyRegistryAuth(fs, registry, *reg.user, *reg.token));
+  if (registry.contains("registry_username"))
+    u.registryUsername = registry["registry_username"].get<std::string>();
+  if (registry.contains("registry_password"))
+    u.registryPassword = registry["registry_password"].get<std::string>();
+  if (u.empty())
     return fail(kNothingToUpdate);
 
-  TRY(call.client.patch(servicePath(call.svc.id), &body, nullptr));
+  TRY(updateService(call.client, call.svc.id, u));
   std::cout << "✓ Updated " << call.svc.slug << "\n" << std::flush;
   return {};
 }
@@ -126,14 +131,12 @@ Status serviceEnv(const Args& args) {
   Mode mode = modeOf(call.rest);
   if (mode.word == "set") {
     TRY_ASSIGN(auto pairs, parseKV(mode.operands));
-    nlohmann::json body = {{"env_updates", pairs}};
-    TRY(call.client.patch(servicePath(call.svc.id), &body, nullptr));
+    TRY(updateService(call.client, call.svc.id, {.envUpdates = pairs}));
     std::cout << kRecreating << std::flush;
     return {};
   }
   if (mode.word == "rm") {
-    nlohmann::json body = {{"env_remove", mode.operands}};
-    TRY(call.client.patch(servicePath(call.svc.id), &body, nullptr));
+    TRY(updateService(call.client, call.svc.id, {.envRemove = mode.operands}));
     std::cout << kRecreating << std::flush;
     return {};
   }

@@ -268,41 +268,40 @@ std::vector<serviceListRow> toServiceListRows(const std::vector<unifiedSvc>& lis
   return rows;
 }
 
-// The body of a settings change: only what was given.
-nlohmann::json updateBody(const updateServiceInput& in) {
-  nlohmann::json body = nlohmann::json::object();
-  const std::pair<const char*, const std::string*> texts[] = {
-      {"image", &in.image},
-      {"branch", &in.branch},
-      {"framework", &in.framework},
-      {"build_command", &in.buildCommand},
-      {"start_command", &in.startCommand},
-      {"root_dir", &in.rootDir},
-      {"dockerfile_path", &in.dockerfilePath},
-      {"build_context", &in.buildContext},
-      {"subdomain", &in.subdomain},
+// A settings change: only what was given.
+serviceChange updateOf(const updateServiceInput& in) {
+  serviceChange u;
+  const std::pair<std::optional<std::string> serviceChange::*, const std::string*> texts[] = {
+      {&serviceChange::image, &in.image},
+      {&serviceChange::branch, &in.branch},
+      {&serviceChange::framework, &in.framework},
+      {&serviceChange::buildCommand, &in.buildCommand},
+      {&serviceChange::startCommand, &in.startCommand},
+      {&serviceChange::rootDir, &in.rootDir},
+      {&serviceChange::dockerfilePath, &in.dockerfilePath},
+      {&serviceChange::buildContext, &in.buildContext},
+      {&serviceChange::subdomain, &in.subdomain},
   };
-  for (const auto& [key, value] : texts) {
+  for (const auto& [field, value] : texts) {
     if (!value->empty())
-      body[key] = *value;
+      u.*field = *value;
   }
-  if (in.autoDeploy)
-    body["auto_deploy"] = *in.autoDeploy;
+  u.autoDeploy = in.autoDeploy;
   if (!in.watchPaths.empty())
-    body["watch_paths"] = in.watchPaths;
+    u.watchPaths = in.watchPaths;
   if (in.port > 0)
-    body["internal_port"] = in.port;
+    u.internalPort = in.port;
   if (!in.envSet.empty())
-    body["env_updates"] = in.envSet;
+    u.envUpdates = in.envSet;
   if (!in.envRemove.empty())
-    body["env_remove"] = in.envRemove;
+    u.envRemove = in.envRemove;
   // A token alone is not sent: the platform needs the user name to use it.
   if (const std::string user = trimSpace(in.registryUsername); !user.empty()) {
-    body["registry_username"] = user;
+    u.registryUsername = user;
     if (!in.registryToken.empty())
-      body["registry_password"] = in.registryToken;
+      u.registryPassword = in.registryToken;
   }
-  return body;
+  return u;
 }
 
 }  // namespace
@@ -397,10 +396,10 @@ void registerServiceTools(Server& s, const Client& c) {
         if ((!in.envRemove.empty() || !in.subdomain.empty()) && !in.confirm)
           return fail("confirm must be true to remove variables or change the address");
         TRY_ASSIGN(serviceSummary svc, resolveService(c, in.service));
-        const nlohmann::json body = updateBody(in);
-        if (body.empty())
+        const serviceChange u = updateOf(in);
+        if (u.empty())
           return fail("nothing to update");
-        TRY(c.patch(servicePath(svc.id), &body, nullptr));
+        TRY(updateService(c, svc.id, u));
         return emptyOutput{};
       });
 

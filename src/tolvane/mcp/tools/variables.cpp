@@ -109,8 +109,7 @@ void registerVariableTools(Server& s, const Client& c) {
         if (in.vars.empty())
           return fail("vars must contain at least one entry");
         TRY_ASSIGN(serviceSummary svc, resolveService(c, in.service));
-        const nlohmann::json body = {{"env_updates", in.vars}};
-        TRY(c.patch(servicePath(svc.id), &body, nullptr));
+        TRY(updateService(c, svc.id, {.envUpdates = in.vars}));
         return emptyOutput{};
       });
 
@@ -124,8 +123,7 @@ void registerVariableTools(Server& s, const Client& c) {
         if (in.keys.empty())
           return fail("keys must contain at least one entry");
         TRY_ASSIGN(serviceSummary svc, resolveService(c, in.service));
-        const nlohmann::json body = {{"env_remove", in.keys}};
-        TRY(c.patch(servicePath(svc.id), &body, nullptr));
+        TRY(updateService(c, svc.id, {.envRemove = in.keys}));
         return emptyOutput{};
       });
 
