@@ -36,6 +36,10 @@ std::chrono::steady_clock::time_point nowOf(const DeployEngineOptions& o) {
   return o.now ? o.now() : std::chrono::steady_clock::now();
 }
 
+bool cancelledOf(const DeployEngineOptions& o) {
+  return o.cancelled && o.cancelled();
+}
+
 void sleepOf(const DeployEngineOptions& o, std::chrono::milliseconds d) {
   if (o.sleep)
     o.sleep(d);
@@ -72,7 +76,7 @@ std::pair<serviceState, Status> waitUntil(const Client& c, const std::string& se
       return {last, Status{}};
     report(opts, s.status.empty() ? "waiting" : s.status, totalSeconds);
     const auto now = nowOf(opts);
-    if (now > deadline)
+    if (now > deadline || cancelledOf(opts))
       return {last, fail(errServiceStillProvisioning())};
     auto pause = opts.pollInterval;
     if (toDeadline) {
@@ -91,8 +95,10 @@ diagnose::VerifyOptions fittedVerify(const DeployEngineOptions& o, int& attempts
   if (!o.answerBy)
     return v;
   using std::chrono::milliseconds;
-  const auto left =
-      std::max(std::chrono::duration_cast<milliseconds>(*o.answerBy - nowOf(o)), milliseconds(0));
+  const auto left = cancelledOf(o)
+                        ? milliseconds(0)
+                        : std::max(std::chrono::duration_cast<milliseconds>(*o.answerBy - nowOf(o)),
+                                   milliseconds(0));
   v.requestTimeout = std::clamp(left, milliseconds(1000), v.requestTimeout);
   int fit = 1;
   while (fit < attempts &&

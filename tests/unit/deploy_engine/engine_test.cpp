@@ -304,5 +304,21 @@ TEST_F(SlowEngineTest, AnUnsizedWaitEndsWhenTheAnswerIsDue) {
   }
 }
 
+// A caller that stops waiting ends the wait at its next check, whatever the limit, and the
+// clock is not what tells it so.
+TEST_F(SlowEngineTest, ACancelledWaitEndsAtItsNextCheck) {
+  deployServiceSourceInput in;
+  in.path = dir("site", kSite);
+  in.timeoutSeconds = 3600;
+  opts_.cancelled = [this] { return sleeps_ >= 2; };
+  auto r = deploy(in);
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(r->status, "provisioning");
+  EXPECT_EQ(sleeps_, 2);
+  EXPECT_EQ(r->note,
+            "Still building after 1h0m0s. Poll tolvane_get_service until status is "
+            "\"running\" or \"failed\".");
+}
+
 }  // namespace
 }  // namespace tolvane

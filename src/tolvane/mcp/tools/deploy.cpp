@@ -4,9 +4,6 @@
 // same checks on this machine without uploading anything.
 #include <sys/stat.h>
 
-#include <atomic>
-#include <memory>
-
 #include "core/gofmt.h"
 #include "core/term.h"
 #include "tolvane/deploy/config.h"
@@ -52,16 +49,7 @@ bool isDirectory(const std::string& path) {
 DeployEngineOptions cancellableWaits(const CancelToken& token) {
   DeployEngineOptions opts;
   opts.sleep = [&token](std::chrono::milliseconds d) { token.waitFor(d); };
-  auto leaps = std::make_shared<std::atomic<int>>(0);
-  opts.now = [&token, leaps] {
-    auto t = std::chrono::steady_clock::now();
-    if (token.cancelled()) {
-      // A year per reading, a few dozen readings at most: far from the clock's range.
-      const int n = std::min(leaps->fetch_add(1) + 1, 64);
-      t += std::chrono::hours(24 * 365) * n;
-    }
-    return t;
-  };
+  opts.cancelled = [&token] { return token.cancelled(); };
   opts.verify.sleep = [&token](std::chrono::milliseconds d) { token.waitFor(d); };
   return opts;
 }
