@@ -12,7 +12,6 @@ namespace tolvane {
 namespace {
 
 using nlohmann::json;
-using testing::FakeTransport;
 
 TEST(ClientOverFake, SendsTheTokenAndBodyAndReadsTheAnswer) {
   FakeTransport api;

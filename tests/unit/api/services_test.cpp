@@ -25,7 +25,7 @@ TEST(UpdateService, SendsOnlyWhatIsSet) {
   };
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.body);
-    testing::FakeTransport api;
+    FakeTransport api;
     api.answer("PATCH /api/services/svc_1", 200, "{}");
     const Client c = Client("https://api.example.test", "tlv_a").withTransport(api);
     ASSERT_TRUE(updateService(c, "svc_1", tc.change));

@@ -1,16 +1,16 @@
-// The order the tools are registered in, and the console tool's polling against an
-// in-process emulator with a short wait: bounded attempts, and a wait that ends the moment
-// the call is cancelled.
+// The order the tools are registered in, and the console tool's polling over the in-memory
+// transport with a short wait: bounded attempts, and a wait that ends the moment the call is
+// cancelled.
 #include <gtest/gtest.h>
-#include <httplib.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <thread>
 
-#include "emulator.h"
+#include "support/fake_transport.h"
 #include "tolvane/mcp/tools.h"
 
 namespace tolvane::mcp {
@@ -78,18 +78,10 @@ TEST_F(ToolTable, ClassesAgreeWithWhatTheToolsDo) {
 // The console tool on a server of its own, against a fresh emulator.
 class ConsoleTool : public ::testing::Test {
  protected:
-  void SetUp() override {
-    emulator::Options o;
-    o.operation_seconds = 0;
-    emu_ = std::make_unique<emulator::Emulator>(o);
-    ASSERT_GT(emu_->start(), 0);
-    client_ = std::make_unique<Client>(emu_->baseURL(), emu_->seedToken());
-  }
-
   // The tool as registered with these polling options.
   const Tool& tool(AddonToolOptions opts) {
     server_ = std::make_unique<Server>(ServerOptions{"t", "0", 1});
-    registerAddonTools(*server_, *client_, opts);
+    registerAddonTools(*server_, client_, opts);
     for (const auto& t : server_->tools()) {
       if (t.name == "tolvane_addon_console")
         return t;
@@ -98,33 +90,26 @@ class ConsoleTool : public ::testing::Test {
     return server_->tools().front();
   }
 
-  // The seeded object store, whose console answers "provisioning" this many times.
+  // An object store whose console answers "provisioning" this many times, then a link.
   std::string objectStore(int provisioning) {
-    nlohmann::json list;
-    const std::string project = emu_->defaultProjectId();
-    EXPECT_TRUE(client_->get("/api/projects/" + project + "/addons", &list));
-    std::string id;
-    for (const auto& a : list) {
-      if (a["kind"] == "minio")
-        id = a["id"];
-    }
-    httplib::Client http("127.0.0.1", emu_->port());
-    json body = {{"console_provisioning", provisioning}, {"addon_id", id}};
-    auto res = http.Post("/__emulator/addons", body.dump(), "application/json");
-    EXPECT_TRUE(res && res->status == 200);
-    emu_->clearRequests();
-    return id;
+    startingLeft_ = provisioning;
+    api_.on("POST /api/addons/ad_files/console", [this](const FakeTransport::Request&) {
+      HttpResponse r;
+      r.status = 200;
+      r.body =
+          startingLeft_.fetch_sub(1) > 0
+              ? R"({"status":"provisioning","name":"files"})"
+              : R"({"status":"ready","name":"files","url":"https://console.example.test/c/1"})";
+      return r;
+    });
+    return "ad_files";
   }
 
-  size_t consoleRequests() const {
-    size_t n = 0;
-    for (const auto& r : emu_->requests())
-      n += r.path.find("/console") != std::string::npos ? 1 : 0;
-    return n;
-  }
+  size_t consoleRequests() const { return api_.routes().size(); }
 
-  std::unique_ptr<emulator::Emulator> emu_;
-  std::unique_ptr<Client> client_;
+  FakeTransport api_;
+  std::atomic<int> startingLeft_{0};
+  const Client client_ = Client("https://api.example.test", "tlv_t").withTransport(api_);
   std::unique_ptr<Server> server_;
 };
 

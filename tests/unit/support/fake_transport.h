@@ -11,7 +11,7 @@
 
 #include "core/http.h"
 
-namespace tolvane::testing {
+namespace tolvane {
 
 class FakeTransport final : public Transport {
  public:
@@ -106,4 +106,4 @@ class FakeTransport final : public Transport {
   mutable std::deque<Request> seen_;
 };
 
-}  // namespace tolvane::testing
+}  // namespace tolvane
