@@ -1,10 +1,11 @@
 // service domains: a service's custom domains with the DNS records to create, adding,
 // verifying and removing them.
+#include "tolvane/api/domains.h"
+
 #include <iostream>
 #include <nlohmann/json.hpp>
 
 #include "core/gofmt.h"
-#include "tolvane/api/services.h"
 #include "tolvane/resources/resolve.h"
 #include "tolvane/resources/service_commands.h"
 #include "tolvane/resources/service_helpers.h"
@@ -13,26 +14,11 @@ namespace tolvane {
 
 namespace {
 
-std::string domainsPath(const std::string& serviceId) {
-  return servicePath(serviceId) + "/domains";
-}
-
 const char* boolText(bool b) {
   return b ? "true" : "false";
 }
 
 }  // namespace
-
-Result<domainRow> resolveDomain(const Client& c, const std::string& serviceId,
-                                const std::string& ref) {
-  nlohmann::json list;
-  TRY(c.get(domainsPath(serviceId), &list));
-  for (const auto& d : decodeLenient<std::vector<domainRow>>(list)) {
-    if (d.id == ref || d.domain == ref)
-      return d;
-  }
-  return fail("domain " + goQuote(ref) + " not found");
-}
 
 void printDNS(const domainRow& d) {
   for (const auto& r : d.dns)
@@ -52,10 +38,7 @@ Status serviceDomains(const Args& args) {
   if (action == "add") {
     if (rest.size() < 2)
       return fail("usage: tolvane service domains <ref> add <domain>");
-    nlohmann::json body = {{"domain", rest[1]}};
-    nlohmann::json resp;
-    TRY(c.post(base, &body, &resp));
-    auto d = decodeLenient<domainRow>(resp);
+    TRY_ASSIGN(domainRow d, addDomain(c, call.svc.id, rest[1]));
     std::cout << "✓ Added " << d.domain << " (verified:" << boolText(d.verified) << ")\n";
     printDNS(d);
     std::cout << std::flush;
@@ -65,7 +48,7 @@ Status serviceDomains(const Args& args) {
     if (rest.size() < 2)
       return fail("usage: tolvane service domains <ref> verify <domain|id>");
     TRY_ASSIGN(domainRow d, resolveDomain(c, call.svc.id, rest[1]));
-    TRY(c.post(base + "/" + pathEscape(d.id) + "/verify", nullptr, nullptr));
+    TRY(verifyDomain(c, call.svc.id, d));
     std::cout << "✓ Verified " << d.domain << "\n" << std::flush;
     return {};
   }
@@ -73,7 +56,7 @@ Status serviceDomains(const Args& args) {
     if (rest.size() < 2)
       return fail("usage: tolvane service domains <ref> rm <domain|id>");
     TRY_ASSIGN(domainRow d, resolveDomain(c, call.svc.id, rest[1]));
-    TRY(c.del(base + "/" + pathEscape(d.id)));
+    TRY(removeDomain(c, call.svc.id, d));
     std::cout << "✓ Removed " << d.domain << "\n" << std::flush;
     return {};
   }

@@ -34,9 +34,6 @@ RegistryAuth registryAuthFlags(FlagSet& fs);
 Status applyRegistryAuth(const FlagSet& fs, nlohmann::json& body, const std::string& user,
                          const std::string& token);
 
-// The service's custom domain whose id or name equals ref exactly.
-Result<domainRow> resolveDomain(const Client& c, const std::string& serviceId,
-                                const std::string& ref);
 // "  %-6s %-40s %s\n" per DNS record.
 void printDNS(const domainRow& d);
 

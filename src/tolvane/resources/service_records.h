@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/record.h"
+#include "tolvane/api/domains.h"
 
 namespace tolvane {
 
@@ -20,29 +21,6 @@ struct serviceVar {
     v("value", value, "value as the platform returns it (masked for secrets)");
     v("build_time", buildTime, "also injected during the build");
     v("is_secret", isSecret, "stored as a masked secret");
-  }
-};
-
-struct dnsRecord {
-  std::string type, name, value;
-  template <class V>
-  void fields(V& v) {
-    v("type", type, "record type, e.g. CNAME or TXT");
-    v("name", name, "record name");
-    v("value", value, "record value");
-  }
-};
-
-struct domainRow {
-  std::string id, domain;
-  bool verified = false;
-  std::vector<dnsRecord> dns;
-  template <class V>
-  void fields(V& v) {
-    v("id", id, "domain record id");
-    v("domain", domain, "domain name");
-    v("verified", verified, "the platform has verified the DNS setup");
-    v("dns", dns, "DNS records to create at the registrar");
   }
 };
 

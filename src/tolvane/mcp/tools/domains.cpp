@@ -1,5 +1,7 @@
 // Tools for where a service answers: its custom domains, the DNS records that verify them,
 // and their removal.
+#include "tolvane/api/domains.h"
+
 #include <nlohmann/json.hpp>
 
 #include "core/gofmt.h"
@@ -62,9 +64,8 @@ void registerDomainTools(Server& s, const Client& c) {
       "List a service's custom domains and their verification DNS records.",
       [&c](const CallContext&, serviceRefInput in) -> Result<domainListOutput> {
         TRY_ASSIGN(serviceSummary svc, resolveService(c, in.service));
-        nlohmann::json list;
-        TRY(c.get(servicePath(svc.id) + "/domains", &list));
-        return domainListOutput{decodeLenient<std::vector<domainRow>>(list)};
+        TRY_ASSIGN(std::vector<domainRow> domains, listDomains(c, svc.id));
+        return domainListOutput{std::move(domains)};
       });
 
   addTool<addDomainInput, domainRow>(
@@ -73,10 +74,7 @@ void registerDomainTools(Server& s, const Client& c) {
       "registrar to verify it.",
       [&c](const CallContext&, addDomainInput in) -> Result<domainRow> {
         TRY_ASSIGN(serviceSummary svc, resolveService(c, in.service));
-        const nlohmann::json body = {{"domain", in.domain}};
-        nlohmann::json created;
-        TRY(c.post(servicePath(svc.id) + "/domains", &body, &created));
-        return decodeLenient<domainRow>(created);
+        return addDomain(c, svc.id, in.domain);
       });
 
   addTool<domainRefInput, emptyOutput>(
@@ -84,8 +82,7 @@ void registerDomainTools(Server& s, const Client& c) {
       [&c](const CallContext&, domainRefInput in) -> Result<emptyOutput> {
         TRY_ASSIGN(serviceSummary svc, resolveService(c, in.service));
         TRY_ASSIGN(domainRow d, resolveDomain(c, svc.id, in.domain));
-        TRY(c.post(servicePath(svc.id) + "/domains/" + pathEscape(d.id) + "/verify", nullptr,
-                   nullptr));
+        TRY(verifyDomain(c, svc.id, d));
         return emptyOutput{};
       });
 
@@ -97,7 +94,7 @@ void registerDomainTools(Server& s, const Client& c) {
           return fail("confirm must be true to remove a domain");
         TRY_ASSIGN(serviceSummary svc, resolveService(c, in.service));
         TRY_ASSIGN(domainRow d, resolveDomain(c, svc.id, in.domain));
-        TRY(c.del(servicePath(svc.id) + "/domains/" + pathEscape(d.id)));
+        TRY(removeDomain(c, svc.id, d));
         return emptyOutput{};
       });
 }

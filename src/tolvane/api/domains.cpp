@@ -1,0 +1,47 @@
+#include "tolvane/api/domains.h"
+
+#include <nlohmann/json.hpp>
+
+#include "core/gofmt.h"
+#include "core/record.h"
+#include "tolvane/api/services.h"
+
+namespace tolvane {
+
+std::string domainsPath(const std::string& serviceId) {
+  return servicePath(serviceId) + "/domains";
+}
+
+Result<std::vector<domainRow>> listDomains(const Client& c, const std::string& serviceId) {
+  nlohmann::json list;
+  TRY(c.get(domainsPath(serviceId), &list));
+  return decodeLenient<std::vector<domainRow>>(list);
+}
+
+Result<domainRow> addDomain(const Client& c, const std::string& serviceId,
+                            const std::string& domain) {
+  const nlohmann::json body = {{"domain", domain}};
+  nlohmann::json created;
+  TRY(c.post(domainsPath(serviceId), &body, &created));
+  return decodeLenient<domainRow>(created);
+}
+
+Result<domainRow> resolveDomain(const Client& c, const std::string& serviceId,
+                                const std::string& ref) {
+  TRY_ASSIGN(std::vector<domainRow> domains, listDomains(c, serviceId));
+  for (const auto& d : domains) {
+    if (d.id == ref || d.domain == ref)
+      return d;
+  }
+  return fail("domain " + goQuote(ref) + " not found");
+}
+
+Status verifyDomain(const Client& c, const std::string& serviceId, const domainRow& d) {
+  return c.post(domainsPath(serviceId) + "/" + pathEscape(d.id) + "/verify", nullptr, nullptr);
+}
+
+Status removeDomain(const Client& c, const std::string& serviceId, const domainRow& d) {
+  return c.del(domainsPath(serviceId) + "/" + pathEscape(d.id));
+}
+
+}  // namespace tolvane
