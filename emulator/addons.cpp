@@ -93,13 +93,6 @@ std::string status(const State& st, const Addon& a) {
   return st.wallMs() < a.ready_ms ? "provisioning" : "running";
 }
 
-uint32_t stableHash(std::string_view s) {
-  uint32_t h = 2166136261u;
-  for (char ch : s)
-    h = (h ^ static_cast<unsigned char>(ch)) * 16777619u;
-  return h;
-}
-
 json summaryJSON(const State& st, const Addon& a) {
   const AddonKind& k = *kindByName(a.kind);
   json out = {{"id", a.id},

@@ -22,15 +22,6 @@ bool safeSegment(const std::string& s) {
   return !s.empty() && s[0] != '.' && s.find_first_of(std::string("/\\\0", 3)) == std::string::npos;
 }
 
-std::string realPath(const std::string& p) {
-  char* r = ::realpath(p.c_str(), nullptr);
-  if (r == nullptr)
-    return "";
-  std::string out = r;
-  std::free(r);
-  return out;
-}
-
 bool endsWith(const std::string& s, const std::string& suffix) {
   return s.size() >= suffix.size() &&
          s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;

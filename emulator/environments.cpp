@@ -174,7 +174,7 @@ void deleteEnvironment(Call& c) {
   replyJSON(c.res, 200, {{"id", id}, {"deleted", true}});
 }
 
-void listVariables(Call& c) {
+void listEnvironmentVariables(Call& c) {
   std::lock_guard lock(c.state.mu);
   Environment* e = callerEnvironment(c);
   if (e == nullptr)
@@ -185,7 +185,7 @@ void listVariables(Call& c) {
   replyJSON(c.res, 200, out);
 }
 
-void setVariable(Call& c) {
+void setEnvironmentVariable(Call& c) {
   json body;
   if (!readJSONObject(c, body))
     return;
@@ -215,7 +215,7 @@ void setVariable(Call& c) {
   replyJSON(c.res, 200, varJSON(v));
 }
 
-void deleteVariable(Call& c) {
+void deleteEnvironmentVariable(Call& c) {
   std::lock_guard lock(c.state.mu);
   Environment* e = callerEnvironment(c);
   if (e == nullptr)
@@ -251,9 +251,10 @@ void registerEnvironmentRoutes(Router& r) {
   r.add("GET", "/api/environments/{envId}", Access::Bearer, getEnvironment);
   r.add("PATCH", "/api/environments/{envId}", Access::Bearer, updateEnvironment);
   r.add("DELETE", "/api/environments/{envId}", Access::Bearer, deleteEnvironment);
-  r.add("GET", "/api/environments/{envId}/variables", Access::Bearer, listVariables);
-  r.add("PUT", "/api/environments/{envId}/variables", Access::Bearer, setVariable);
-  r.add("DELETE", "/api/environments/{envId}/variables/{key}", Access::Bearer, deleteVariable);
+  r.add("GET", "/api/environments/{envId}/variables", Access::Bearer, listEnvironmentVariables);
+  r.add("PUT", "/api/environments/{envId}/variables", Access::Bearer, setEnvironmentVariable);
+  r.add("DELETE", "/api/environments/{envId}/variables/{key}", Access::Bearer,
+        deleteEnvironmentVariable);
 }
 
 }  // namespace emulator

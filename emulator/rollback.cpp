@@ -20,7 +20,7 @@ Deploy* findBuild(State& st, const std::string& service_id, const std::string& b
   return nullptr;
 }
 
-bool busy(const State& st, const std::string& service_id) {
+bool serviceBusy(const State& st, const std::string& service_id) {
   if (std::any_of(st.operations.begin(), st.operations.end(), [&](const Operation& op) {
         return op.service_id == service_id && !op.applied;
       })) {
@@ -57,7 +57,7 @@ void rollback(Call& c) {
     replyError(c.res, 409, "build " + build_id + " is already live");
     return;
   }
-  if (busy(st, s->id)) {
+  if (serviceBusy(st, s->id)) {
     replyError(c.res, 409, "another operation is in progress on this service");
     return;
   }

@@ -1,5 +1,6 @@
 #include "routing.h"
 
+#include <cstdlib>
 #include <nlohmann/json.hpp>
 
 #include "bounded_json.h"
@@ -259,6 +260,22 @@ std::map<std::string, std::string> queryParams(const httplib::Request& req) {
     return {};
   t.remove_prefix(q + 1);
   return parseForm(t.substr(0, t.find('#')));
+}
+
+uint32_t stableHash(std::string_view s) {
+  uint32_t h = 2166136261u;
+  for (char c : s)
+    h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
+  return h;
+}
+
+std::string realPath(const std::string& p) {
+  char* r = ::realpath(p.c_str(), nullptr);
+  if (r == nullptr)
+    return "";
+  std::string out = r;
+  std::free(r);
+  return out;
 }
 
 }  // namespace emulator

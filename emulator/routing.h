@@ -4,6 +4,7 @@
 
 #include <httplib.h>
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <nlohmann/json_fwd.hpp>
@@ -88,5 +89,11 @@ std::map<std::string, std::string> parseForm(std::string_view body);
 // The query of the request's target, decoded like a form ('+' is a blank, as the platform
 // reads it; httplib's own params keep the '+'). The first of repeated keys counts.
 std::map<std::string, std::string> queryParams(const httplib::Request& req);
+
+// A number from a text that stays the same between runs (FNV-1a), so figures made up from
+// an id stay put between calls.
+uint32_t stableHash(std::string_view s);
+// The path with every link resolved, or "" when it does not exist.
+std::string realPath(const std::string& p);
 
 }  // namespace emulator

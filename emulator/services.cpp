@@ -68,18 +68,10 @@ json operationJSON(const State& st, const Operation& op) {
           {"started_at", rfc3339(op.started_ms)}};
 }
 
-bool busy(const State& st, const std::string& service_id) {
+bool operationPending(const State& st, const std::string& service_id) {
   return std::any_of(st.operations.begin(), st.operations.end(), [&](const Operation& op) {
     return op.service_id == service_id && !op.applied;
   });
-}
-
-// A number from the id, so a service's usage figures stay put between calls.
-uint32_t stableHash(std::string_view s) {
-  uint32_t h = 2166136261u;
-  for (char c : s)
-    h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
-  return h;
 }
 
 void applyEnd(State& st, const Operation& op) {
@@ -116,7 +108,7 @@ void startOperation(Call& c, const std::string& type) {
   Service* s = callerService(c);
   if (s == nullptr)
     return;
-  if (busy(st, s->id)) {
+  if (operationPending(st, s->id)) {
     replyError(c.res, 409, "another operation is in progress on this service");
     return;
   }

@@ -63,15 +63,6 @@ std::string volumeDir(State& st, const Volume& v) {
   return dir;
 }
 
-std::string realPath(const std::string& p) {
-  char* r = ::realpath(p.c_str(), nullptr);
-  if (r == nullptr)
-    return {};
-  std::string out = r;
-  std::free(r);
-  return out;
-}
-
 bool inside(const std::string& root, const std::string& p) {
   return p == root || p.rfind(root + "/", 0) == 0;
 }

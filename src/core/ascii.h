@@ -33,6 +33,10 @@ inline bool asciiEqualFold(std::string_view a, std::string_view b) {
 }
 
 // The value of a hexadecimal digit, or -1 for any other byte.
+inline bool asciiIsDigit(char c) {
+  return c >= '0' && c <= '9';
+}
+
 inline int asciiHexValue(char c) {
   if (c >= '0' && c <= '9')
     return c - '0';

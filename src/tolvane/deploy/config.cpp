@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
+#include "core/ascii.h"
 #include "core/atomic_file.h"
 #include "core/gofmt.h"
 #include "core/json.h"
@@ -322,9 +323,6 @@ class ConfigDecoder {
 bool isJSONSpace(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
-bool isDigit(char c) {
-  return c >= '0' && c <= '9';
-}
 
 // The extent of the first JSON value of text when it is complete; otherwise the whole
 // text, which then holds the syntax error (or the early end) the decoder reports.
@@ -368,31 +366,31 @@ std::string_view firstValue(std::string_view text) {
     if (text.substr(i, word.size()) == word)
       return upto(i + word.size());
   }
-  if (c == '-' || isDigit(c)) {
+  if (c == '-' || asciiIsDigit(c)) {
     if (c == '-')
       ++i;
     if (i < n && text[i] == '0') {
       ++i;
-    } else if (i < n && isDigit(text[i])) {
-      while (i < n && isDigit(text[i]))
+    } else if (i < n && asciiIsDigit(text[i])) {
+      while (i < n && asciiIsDigit(text[i]))
         ++i;
     } else {
       return text;
     }
     if (i < n && text[i] == '.') {
       ++i;
-      if (i == n || !isDigit(text[i]))
+      if (i == n || !asciiIsDigit(text[i]))
         return text;
-      while (i < n && isDigit(text[i]))
+      while (i < n && asciiIsDigit(text[i]))
         ++i;
     }
     if (i < n && (text[i] == 'e' || text[i] == 'E')) {
       ++i;
       if (i < n && (text[i] == '+' || text[i] == '-'))
         ++i;
-      if (i == n || !isDigit(text[i]))
+      if (i == n || !asciiIsDigit(text[i]))
         return text;
-      while (i < n && isDigit(text[i]))
+      while (i < n && asciiIsDigit(text[i]))
         ++i;
     }
     return upto(i);
@@ -459,9 +457,9 @@ void walk(std::string_view text, ConfigDecoder& dec) {
       default:
         break;
     }
-    if (c == '-' || isDigit(c)) {
+    if (c == '-' || asciiIsDigit(c)) {
       size_t end = i;
-      while (end < n && (isDigit(text[end]) || text[end] == '-' || text[end] == '+' ||
+      while (end < n && (asciiIsDigit(text[end]) || text[end] == '-' || text[end] == '+' ||
                          text[end] == '.' || text[end] == 'e' || text[end] == 'E'))
         ++end;
       dec.number(text.substr(i, end - i));

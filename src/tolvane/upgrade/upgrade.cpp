@@ -17,6 +17,7 @@
 #include <mach-o/dyld.h>
 #endif
 
+#include "core/ascii.h"
 #include "core/atomic_file.h"
 #include "core/http.h"
 #include "core/sha256.h"
@@ -43,24 +44,20 @@ constexpr size_t kMaxVersionBytes = 256;
 constexpr size_t kMaxChecksumsBytes = size_t{1} << 20;
 constexpr int64_t kMaxExecutableBytes = int64_t{512} << 20;
 
-bool isDigit(char c) {
-  return c >= '0' && c <= '9';
-}
-
 // strconv.Atoi on what is left of a part: decimal digits only; too large a number keeps the
 // largest value, as Atoi reports it.
 int64_t partNumber(std::string_view p) {
   size_t b = 0, e = p.size();
-  while (b < e && !isDigit(p[b]))
+  while (b < e && !asciiIsDigit(p[b]))
     ++b;
-  while (e > b && !isDigit(p[e - 1]))
+  while (e > b && !asciiIsDigit(p[e - 1]))
     --e;
   p = p.substr(b, e - b);
   if (p.empty())
     return 0;
   int64_t n = 0;
   for (char c : p) {
-    if (!isDigit(c))
+    if (!asciiIsDigit(c))
       return 0;
     int d = c - '0';
     if (n > (INT64_MAX - d) / 10)
@@ -72,7 +69,7 @@ int64_t partNumber(std::string_view p) {
 }
 
 bool isHexDigit(char c) {
-  return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+  return asciiIsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
 bool equalFoldHex(std::string_view a, std::string_view b) {
@@ -188,11 +185,11 @@ Result<std::string> httpGet(const std::string& url, std::chrono::milliseconds ti
 bool isVersionText(std::string_view v) {
   if (!v.empty() && v.front() == 'v')
     v.remove_prefix(1);
-  if (v.empty() || v.size() > 64 || !isDigit(v.front()))
+  if (v.empty() || v.size() > 64 || !asciiIsDigit(v.front()))
     return false;
   for (char c : v) {
-    if (!(isDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '.' || c == '-' ||
-          c == '+'))
+    if (!(asciiIsDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '.' ||
+          c == '-' || c == '+'))
       return false;
   }
   return true;
