@@ -18,6 +18,9 @@
 
 namespace e2e {
 
+// What every command that needs a sign-in says without one.
+inline constexpr char kNotLoggedIn[] = "Error: not logged in — run `tolvane login` first\n";
+
 struct RunOptions {
   // Added to the child's environment, replacing a variable of the same name.
   std::map<std::string, std::string> env;

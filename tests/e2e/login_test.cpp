@@ -15,7 +15,6 @@ namespace e2e {
 namespace {
 
 const char kTimedOut[] = "Error: login timed out — run `tolvane login` again\n";
-const char kNotLoggedIn[] = "Error: not logged in — run `tolvane login` first\n";
 const char kWaitingLine[] = "→ Waiting for approval in the browser …\n";
 const char kWaitFailed[] = "→ Waiting for approval in the browser · failed\n";
 const char kDevicePath[] = "/api/auth/cli/device";

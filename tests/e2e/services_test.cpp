@@ -11,8 +11,6 @@ namespace {
 
 using nlohmann::json;
 
-const char kNotLoggedIn[] = "Error: not logged in — run `tolvane login` first\n";
-
 class ServicesTest : public SignedInTest {};
 
 TEST_F(ServicesTest, ResolutionIsExactAndTheFirstMatchWins) {
