@@ -25,25 +25,25 @@ RegistryAuth registryAuthFlags(FlagSet& fs) {
   return r;
 }
 
-Status applyRegistryAuth(const FlagSet& fs, nlohmann::json& body, const std::string& userFlag,
-                         const std::string& tokenFlag) {
-  std::string token = tokenFlag;
+Result<RegistryCredentials> registryCredentials(const FlagSet& fs, const RegistryAuth& flags) {
+  std::string token = *flags.token;
   if (token.empty()) {
     const char* env = std::getenv("TOLVANE_REGISTRY_TOKEN");
     token = env != nullptr ? env : "";
   }
-  const std::string user = trimSpace(userFlag);
+  RegistryCredentials out;
+  const std::string user = trimSpace(*flags.user);
   if (fs.isSet("registry-user"))
-    body["registry_username"] = user;
+    out.username = user;
   if (!user.empty()) {
     if (token.empty())
       return fail("--registry-user needs --registry-token (or $TOLVANE_REGISTRY_TOKEN)");
-    body["registry_password"] = token;
-    return {};
+    out.password = token;
+    return out;
   }
   if (fs.isSet("registry-token"))
     return fail("--registry-token needs --registry-user");
-  return {};
+  return out;
 }
 
 Status serviceCreate(const Args& args) {
@@ -80,7 +80,11 @@ Status serviceCreate(const Args& args) {
     body["internal_port"] = *port;
   if (!trimSpace(*project).empty())
     body["project_id"] = *project;
-  TRY(applyRegistryAuth(fs, body, *reg.user, *reg.token));
+  TRY_ASSIGN(RegistryCredentials creds, registryCredentials(fs, reg));
+  if (creds.username)
+    body["registry_username"] = *creds.username;
+  if (creds.password)
+    body["registry_password"] = *creds.password;
 
   Client c = newClient(cfg);
   nlohmann::json resp;

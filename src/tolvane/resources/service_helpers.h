@@ -3,6 +3,7 @@
 #pragma once
 
 #include <nlohmann/json_fwd.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,10 +30,14 @@ struct RegistryAuth {
 };
 RegistryAuth registryAuthFlags(FlagSet& fs);
 
-// Adds registry_username / registry_password to a create or update body. The token is the
-// flag's value, else $TOLVANE_REGISTRY_TOKEN; a token from the environment alone is not sent.
-Status applyRegistryAuth(const FlagSet& fs, nlohmann::json& body, const std::string& user,
-                         const std::string& token);
+// What a create or update sends as registry_username / registry_password. The user name is
+// sent when the flag is named (trimmed, even empty); the token is the flag's value, else
+// $TOLVANE_REGISTRY_TOKEN, and goes only with a user name: one from the environment alone
+// is not sent, one from the flag alone is an error.
+struct RegistryCredentials {
+  std::optional<std::string> username, password;
+};
+Result<RegistryCredentials> registryCredentials(const FlagSet& fs, const RegistryAuth& flags);
 
 // "  %-6s %-40s %s\n" per DNS record.
 void printDNS(const domainRow& d);

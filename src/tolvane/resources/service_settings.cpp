@@ -111,12 +111,9 @@ Status serviceUpdate(const Args& args) {
     u.envUpdates = envUpdates;
   if (fs.isSet("env-rm"))
     u.envRemove = envRm->items;
-  nlohmann::json registry = nlohmann::json::object();
-  TRY(applyRegistryAuth(fs, registry, *reg.user, *reg.token));
-  if (registry.contains("registry_username"))
-    u.registryUsername = registry["registry_username"].get<std::string>();
-  if (registry.contains("registry_password"))
-    u.registryPassword = registry["registry_password"].get<std::string>();
+  TRY_ASSIGN(RegistryCredentials creds, registryCredentials(fs, reg));
+  u.registryUsername = creds.username;
+  u.registryPassword = creds.password;
   if (u.empty())
     return fail(kNothingToUpdate);
 
