@@ -23,6 +23,14 @@ namespace tolvane {
 bool isTTY() {
   return ::isatty(STDIN_FILENO) == 1;
 }
+bool isTerminal(const std::ostream& os) {
+  if (&os == &std::cout)
+    return stdoutIsTTY();
+  if (&os == &std::cerr)
+    return stderrIsTTY();
+  return false;
+}
+
 bool stdoutIsTTY() {
   return ::isatty(STDOUT_FILENO) == 1;
 }
@@ -193,19 +201,20 @@ Status openBrowser(const std::string& url) {
   return {};
 }
 
-void stepf(std::string_view text) {
-  std::cout << "→ " << text << "\n" << std::flush;
+void stepf(std::ostream& out, std::string_view text) {
+  out << "→ " << text << "\n" << std::flush;
 }
-void okf(std::string_view text) {
-  std::cout << "✓ " << text << "\n" << std::flush;
+void okf(std::ostream& out, std::string_view text) {
+  out << "✓ " << text << "\n" << std::flush;
 }
 
-Step::Step(std::string label)
-    : label_(std::move(label)), start_(std::chrono::steady_clock::now()), tty_(stdoutIsTTY()) {
+Step::Step(std::ostream& out, std::string label)
+    : out_(out), label_(std::move(label)), start_(std::chrono::steady_clock::now()),
+      tty_(isTerminal(out)) {
   if (tty_) {
-    std::cout << "→ " << label_ << std::flush;
+    out_ << "→ " << label_ << std::flush;
   } else {
-    std::cout << "→ " << label_ << " …\n" << std::flush;
+    out_ << "→ " << label_ << " …\n" << std::flush;
   }
 }
 
@@ -213,8 +222,8 @@ void Step::tick() {
   if (!tty_ || ended_)
     return;
   auto d = std::chrono::steady_clock::now() - start_;
-  writeControl(std::cout, "\r\x1b[2K");
-  std::cout << "→ " << label_ << " · " << fmtDur(d) << std::flush;
+  writeControl(out_, "\r\x1b[2K");
+  out_ << "→ " << label_ << " · " << fmtDur(d) << std::flush;
 }
 
 void Step::done() {
@@ -223,8 +232,8 @@ void Step::done() {
   ended_ = true;
   auto d = std::chrono::steady_clock::now() - start_;
   if (tty_)
-    writeControl(std::cout, "\r\x1b[2K");
-  std::cout << "→ " << label_ << " · " << fmtDur(d) << "\n" << std::flush;
+    writeControl(out_, "\r\x1b[2K");
+  out_ << "→ " << label_ << " · " << fmtDur(d) << "\n" << std::flush;
 }
 
 void Step::fail() {
@@ -232,8 +241,8 @@ void Step::fail() {
     return;
   ended_ = true;
   if (tty_)
-    writeControl(std::cout, "\r\x1b[2K");
-  std::cout << "→ " << label_ << " · failed\n" << std::flush;
+    writeControl(out_, "\r\x1b[2K");
+  out_ << "→ " << label_ << " · failed\n" << std::flush;
 }
 
 namespace {
@@ -369,13 +378,13 @@ std::string oneLineText(std::string_view s) {
   return out;
 }
 
-Status printJSON(std::string_view bytes) {
+Status printJSON(std::ostream& out, std::string_view bytes) {
   auto v = decodeJSON(bytes);
   if (!v) {
-    std::cout << bytes << "\n" << std::flush;
+    out << bytes << "\n" << std::flush;
     return {};
   }
-  std::cout << encodeJSON(*v) << "\n" << std::flush;
+  out << encodeJSON(*v) << "\n" << std::flush;
   return {};
 }
 

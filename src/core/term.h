@@ -15,6 +15,9 @@ namespace tolvane {
 bool isTTY();        // standard input is a terminal
 bool stdoutIsTTY();  // standard output is a terminal
 bool stderrIsTTY();  // standard error is a terminal
+// The stream is the process's standard output or error and that is a terminal; any other
+// stream (a test's string stream) is not.
+bool isTerminal(const std::ostream& os);
 
 // Prints the label, reads one line from standard input and returns it trimmed. The input is
 // read without buffering ahead, so consecutive prompts on a pipe each get their own line.
@@ -27,21 +30,22 @@ Result<std::string> promptSecret(std::string_view label);
 // Starts the system's URL handler for url without waiting for it.
 Status openBrowser(const std::string& url);
 
-// "→ text\n" and "✓ text\n" on standard output.
-void stepf(std::string_view text);
-void okf(std::string_view text);
+// "→ text\n" and "✓ text\n".
+void stepf(std::ostream& out, std::string_view text);
+void okf(std::ostream& out, std::string_view text);
 
-// One progress line: on a terminal redrawn in place with the elapsed time, elsewhere a line
-// at the start and one at the end.
+// One progress line on out: on a terminal redrawn in place with the elapsed time, elsewhere
+// a line at the start and one at the end.
 class Step {
  public:
-  explicit Step(std::string label);
+  Step(std::ostream& out, std::string label);
   void tick();
   void done();
   void fail();
   const std::string& label() const { return label_; }
 
  private:
+  std::ostream& out_;
   std::string label_;
   std::chrono::steady_clock::time_point start_;
   bool tty_;
@@ -64,7 +68,7 @@ std::string oneLineText(std::string_view s);
 
 // Pretty-prints bytes as Go-compatible JSON (sorted, two-space indent) with a newline; text
 // that is not JSON is printed unchanged.
-Status printJSON(std::string_view bytes);
+Status printJSON(std::ostream& out, std::string_view bytes);
 
 // Trims ASCII white space (as Go's strings.TrimSpace does for these bytes, plus Unicode
 // spaces U+0085 and U+00A0 in UTF-8).

@@ -3,9 +3,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <iostream>
 #include <nlohmann/json.hpp>
-#include <thread>
+#include <ostream>
 
 #include "core/flags.h"
 #include "core/term.h"
@@ -60,8 +59,9 @@ Status checkIssuedToken(const std::string& token) {
   return {};
 }
 
-Status loginWithBrowser(const std::string& base, const ClientSettings& from, bool noBrowser) {
-  Client c(base, "", from);
+Status loginWithBrowser(Context& ctx, const std::string& base, const ClientSettings& from,
+                        bool noBrowser) {
+  const Client c = Client(base, "", from).withTransport(ctx.transport);
   nlohmann::json body = {{"name", clientName()}};
   nlohmann::json start;
   if (auto st = c.post("/api/auth/cli/device", &body, &start); !st) {
@@ -78,27 +78,25 @@ Status loginWithBrowser(const std::string& base, const ClientSettings& from, boo
   if (deviceCode.empty() || url.empty())
     return fail("the API returned an incomplete login request");
 
-  std::cout << "\n  Confirm this code in your browser:  " << userCode << "\n\n";
-  std::cout << "  " << url << "\n\n" << std::flush;
+  ctx.out << "\n  Confirm this code in your browser:  " << userCode << "\n\n";
+  ctx.out << "  " << url << "\n\n" << std::flush;
   if (noBrowser) {
-    std::cout << "  Open that URL to finish signing in.\n" << std::flush;
+    ctx.out << "  Open that URL to finish signing in.\n" << std::flush;
   } else if (!openBrowser(url)) {
-    std::cout << "  Couldn't open a browser automatically — open the URL above.\n" << std::flush;
+    ctx.out << "  Couldn't open a browser automatically — open the URL above.\n" << std::flush;
   }
 
   using std::chrono::seconds;
   const int64_t expiresIn = secondsField(start, "expires_in");
   const int64_t interval = secondsField(start, "interval");
-  const auto deadline = std::chrono::steady_clock::now() + seconds(expiresIn > 0 ? expiresIn : 600);
+  const auto deadline = ctx.clock.now() + seconds(expiresIn > 0 ? expiresIn : 600);
   auto wait = seconds(interval > 0 ? interval : 1);
-  Step step("Waiting for approval in the browser");
+  Step step(ctx.out, "Waiting for approval in the browser");
   const nlohmann::json pollBody = {{"device_code", deviceCode}};
-  for (auto now = std::chrono::steady_clock::now(); now < deadline;
-       now = std::chrono::steady_clock::now()) {
+  for (auto now = ctx.clock.now(); now < deadline; now = ctx.clock.now()) {
     // A wait longer than the code lives would only sleep past the deadline: the last poll
     // goes out when it comes.
-    std::this_thread::sleep_for(
-        std::min<std::chrono::steady_clock::duration>(wait, deadline - now));
+    ctx.clock.sleep(std::min<Clock::Duration>(wait, deadline - now));
     step.tick();
     nlohmann::json poll;
     auto st = c.post("/api/auth/cli/device/token", &pollBody, &poll);
@@ -120,8 +118,8 @@ Status loginWithBrowser(const std::string& base, const ClientSettings& from, boo
         return bad;
       }
       step.done();
-      TRY(saveConfig(Config{base, token}));
-      std::cout << "✓ Logged in. Token saved.\n" << std::flush;
+      TRY(saveConfig(Config{base, token}, ctx.env));
+      ctx.out << "✓ Logged in. Token saved.\n" << std::flush;
       return {};
     }
     if (int64_t next = secondsField(poll, "interval"); next > 0)
@@ -131,24 +129,25 @@ Status loginWithBrowser(const std::string& base, const ClientSettings& from, boo
   return fail("login timed out — run `tolvane login` again");
 }
 
-Status loginWithToken(const std::string& base, const std::string& token, ClientSettings from) {
+Status loginWithToken(Context& ctx, const std::string& base, const std::string& token,
+                      ClientSettings from) {
   from.token = "--token";
   // Checked here as well as before each request: the token is never even offered otherwise.
   TRY(checkToken(token, from.token));
-  Client c(base, token, from);
+  const Client c = Client(base, token, from).withTransport(ctx.transport);
   TRY(c.checkSettings());  // a refused setting is no verdict on the token
   auto email = currentAccountEmail(c);
   if (!email)
     return failWrap("that token was not accepted: ", email.error());
-  TRY(saveConfig(Config{base, token}));
-  std::cout << "✓ Logged in as " << *email << ". Token saved.\n" << std::flush;
+  TRY(saveConfig(Config{base, token}, ctx.env));
+  ctx.out << "✓ Logged in as " << *email << ". Token saved.\n" << std::flush;
   return {};
 }
 
-Status loginWithPassword(const std::string& base, const ClientSettings& from) {
-  Client c(base, "", from);
+Status loginWithPassword(Context& ctx, const std::string& base, const ClientSettings& from) {
+  const Client c = Client(base, "", from).withTransport(ctx.transport);
   TRY(c.checkSettings());  // before the password is typed, not after
-  std::cout << "Logging in to " << base << "\n" << std::flush;
+  ctx.out << "Logging in to " << base << "\n" << std::flush;
   TRY_ASSIGN(std::string identifier, prompt("Email or phone: "));
   TRY_ASSIGN(std::string password, promptSecret("Password: "));
   nlohmann::json body = {
@@ -160,14 +159,14 @@ Status loginWithPassword(const std::string& base, const ClientSettings& from) {
   if (token.empty())
     return fail("the API returned no token");
   TRY(checkIssuedToken(token));
-  TRY(saveConfig(Config{base, token}));
-  std::cout << "✓ Logged in. Token saved.\n" << std::flush;
+  TRY(saveConfig(Config{base, token}, ctx.env));
+  ctx.out << "✓ Logged in. Token saved.\n" << std::flush;
   return {};
 }
 
 }  // namespace
 
-Status cmdLogin(const Args& args) {
+Status cmdLogin(Context& ctx, const Args& args) {
   FlagSet fs("login");
   std::string* api = fs.String("api", "", "API base URL");
   bool* noBrowser =
@@ -178,8 +177,8 @@ Status cmdLogin(const Args& args) {
       fs.String("token", "", "save an existing CLI token instead of logging in interactively");
   TRY(fs.parse(args));
 
-  TRY_ASSIGN(Config cfg, loadConfig());
-  ClientSettings from = configSettings();
+  TRY_ASSIGN(Config cfg, ctx.config());
+  ClientSettings from = configSettings(ctx.env);
   if (!api->empty()) {
     cfg.baseURL = trimRight(*api, '/');
     from.baseURL = "--api";
@@ -187,23 +186,23 @@ Status cmdLogin(const Args& args) {
   const std::string base = cfg.baseURLOrDefault();
 
   if (std::string t = trimSpace(*token); !t.empty())
-    return loginWithToken(base, t, from);
+    return loginWithToken(ctx, base, t, from);
   if (*password)
-    return loginWithPassword(base, from);
-  return loginWithBrowser(base, from, *noBrowser);
+    return loginWithPassword(ctx, base, from);
+  return loginWithBrowser(ctx, base, from, *noBrowser);
 }
 
-Status cmdLogout(const Args&) {
-  TRY(clearConfig());
-  std::cout << "✓ Logged out.\n" << std::flush;
+Status cmdLogout(Context& ctx, const Args&) {
+  TRY(clearConfig(ctx.env));
+  ctx.out << "✓ Logged out.\n" << std::flush;
   return {};
 }
 
-Status cmdWhoami(const Args&) {
-  TRY_ASSIGN(Config cfg, requireToken());
-  Client c = newClient(cfg);
+Status cmdWhoami(Context& ctx, const Args&) {
+  TRY_ASSIGN(Config cfg, ctx.requireToken());
+  Client c = ctx.client(cfg);
   TRY_ASSIGN(std::string email, currentAccountEmail(c));
-  std::cout << "email: " << email << "\n" << std::flush;
+  ctx.out << "email: " << email << "\n" << std::flush;
   return {};
 }
 

@@ -3,8 +3,8 @@
 // is revoked again at once.
 #include "tolvane/account/tokens.h"
 
-#include <iostream>
 #include <nlohmann/json.hpp>
+#include <ostream>
 
 #include "core/flags.h"
 #include "core/gofmt.h"
@@ -63,7 +63,7 @@ void revokeJustCreated(const Client& c, const std::string& name) {
   }
 }
 
-Status tokenCreate(const Args& args) {
+Status tokenCreate(Context& ctx, const Args& args) {
   FlagSet fs("token create");
   std::string* name = fs.String("name", "agent", "label shown in 'token list'");
   bool* readOnly = fs.Bool("read-only", false, "token may only read (GET), never change anything");
@@ -79,8 +79,8 @@ Status tokenCreate(const Args& args) {
   if (!spendCap->empty()) {
     TRY_ASSIGN(asked.capCents, parseEURSpendCap(*spendCap));
   }
-  TRY_ASSIGN(Config cfg, requireToken());
-  Client c = newClient(cfg);
+  TRY_ASSIGN(Config cfg, ctx.requireToken());
+  Client c = ctx.client(cfg);
 
   nlohmann::json body = {{"name", *name}, {"scope", *readOnly ? "read" : "full"}};
   if (!project->empty()) {
@@ -108,34 +108,34 @@ Status tokenCreate(const Args& args) {
     out["project_id"] = got.projectId;
     out["spend_cap_cents"] =
         got.spendCapCents ? nlohmann::ordered_json(*got.spendCapCents) : nullptr;
-    return printJSON(encodeJSON(out, JSONEncodeOptions{.escapeHTML = true, .indent = ""}));
+    return printJSON(ctx.out, encodeJSON(out, JSONEncodeOptions{.escapeHTML = true, .indent = ""}));
   }
-  std::cout << "Created token " << goQuote(got.name) << " (scope: " << got.scope;
+  ctx.out << "Created token " << goQuote(got.name) << " (scope: " << got.scope;
   if (!got.projectId.empty())
-    std::cout << ", project-bound";
+    ctx.out << ", project-bound";
   if (got.spendCapCents)
-    std::cout << ", spend cap EUR " << euros(*got.spendCapCents);
-  std::cout << ")\n\n"
-            << got.token << "\n\n"
-            << "Copy it now — it is not shown again. Use it with TOLVANE_TOKEN=<token> or "
-               "'tolvane login --token'.\n"
-            << std::flush;
+    ctx.out << ", spend cap EUR " << euros(*got.spendCapCents);
+  ctx.out << ")\n\n"
+          << got.token << "\n\n"
+          << "Copy it now — it is not shown again. Use it with TOLVANE_TOKEN=<token> or "
+             "'tolvane login --token'.\n"
+          << std::flush;
   return {};
 }
 
-Status tokenList(const Args& args) {
+Status tokenList(Context& ctx, const Args& args) {
   FlagSet fs("token list");
   bool* asJSON = fs.Bool("json", false, "print the raw API response");
   TRY(fs.parse(args));
-  TRY_ASSIGN(Config cfg, requireToken());
-  Client c = newClient(cfg);
+  TRY_ASSIGN(Config cfg, ctx.requireToken());
+  Client c = ctx.client(cfg);
   nlohmann::json body;
-  TRY_ASSIGN(bool printed, fetchJSON(c, kTokensPath, *asJSON, &body));
+  TRY_ASSIGN(bool printed, fetchJSON(ctx.out, c, kTokensPath, *asJSON, &body));
   if (printed)
     return {};
   auto tokens = decodeLenient<std::vector<tokenRecord>>(body);
   if (tokens.empty()) {
-    std::cout << "No active tokens.\n" << std::flush;
+    ctx.out << "No active tokens.\n" << std::flush;
     return {};
   }
   for (const auto& t : tokens) {
@@ -144,21 +144,21 @@ Status tokenList(const Args& args) {
       desc += ", project " + t.projectId;
     if (t.spendCapCents)
       desc += ", cap EUR " + euros(*t.spendCapCents);
-    std::cout << t.id << "  " << padRight(t.name, 20) << "  " << desc << "\n";
+    ctx.out << t.id << "  " << padRight(t.name, 20) << "  " << desc << "\n";
   }
-  std::cout << std::flush;
+  ctx.out << std::flush;
   return {};
 }
 
-Status tokenRevoke(const Args& args) {
+Status tokenRevoke(Context& ctx, const Args& args) {
   FlagSet fs("token revoke");
   TRY(fs.parse(args));
   if (fs.args().empty())
     return fail("a token id is required (see 'tolvane token list')");
-  TRY_ASSIGN(Config cfg, requireToken());
-  Client c = newClient(cfg);
+  TRY_ASSIGN(Config cfg, ctx.requireToken());
+  Client c = ctx.client(cfg);
   TRY(c.del(kTokensPath + "/" + pathEscape(fs.args()[0])));
-  std::cout << "Token revoked.\n" << std::flush;
+  ctx.out << "Token revoked.\n" << std::flush;
   return {};
 }
 
@@ -217,13 +217,13 @@ CommandWords tokenCommandWords() {
   return describeRows(kTokenCommands);
 }
 
-Status cmdToken(const Args& args) {
+Status cmdToken(Context& ctx, const Args& args) {
   if (args.empty())
     return fail("usage: tolvane token create|list|revoke");
   const Args rest(args.begin() + 1, args.end());
   for (const auto& tc : kTokenCommands) {
     if (tc.word == args[0])
-      return tc.handler(rest);
+      return tc.handler(ctx, rest);
   }
   return fail("unknown token subcommand " + goQuote(args[0]));
 }

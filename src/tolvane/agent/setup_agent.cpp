@@ -1,8 +1,8 @@
 // tolvane setup agent: the tool server wired into every known agent host's project
 // configuration, each in its own dialect, and the skill installed beside.
 #include <algorithm>
-#include <iostream>
 #include <nlohmann/json.hpp>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -57,21 +57,21 @@ const agentTarget* findAgentTarget(const std::string& name) {
   return nullptr;
 }
 
-void wired(const std::string& path, const std::string& labels) {
-  okf("Wired the tolvane MCP server into " + path + " (" + labels + ")");
+void wired(std::ostream& out, const std::string& path, const std::string& labels) {
+  okf(out, "Wired the tolvane MCP server into " + path + " (" + labels + ")");
 }
 
-Status applyTarget(const agentTarget& t, const MCPArgs& args) {
+Status applyTarget(std::ostream& out, const agentTarget& t, const MCPArgs& args) {
   TRY(t.write(t.path, args));
-  wired(t.path, t.label);
+  wired(out, t.path, t.label);
   if (*t.note != '\0')
-    std::cout << "  " << t.note << "\n" << std::flush;
+    out << "  " << t.note << "\n" << std::flush;
   return {};
 }
 
 // Every distinct file once, in the order its first target has; one "Wired" line names all
 // hosts that read it.
-Status applyAllTargets(const MCPArgs& args) {
+Status applyAllTargets(std::ostream& out, const MCPArgs& args) {
   std::vector<std::string> done;
   for (const auto& first : kAgentTargets) {
     bool seen = false;
@@ -86,7 +86,7 @@ Status applyAllTargets(const MCPArgs& args) {
       if (std::string_view(t.path) == first.path)
         labels += (labels.empty() ? "" : ", ") + std::string(t.label);
     }
-    wired(first.path, labels);
+    wired(out, first.path, labels);
   }
   return {};
 }
@@ -99,29 +99,29 @@ std::string snippet(const char* member, const nlohmann::ordered_json& entry) {
   return encodeJSON(doc);
 }
 
-void printMCPSnippet(const MCPArgs& args) {
+void printMCPSnippet(std::ostream& out, const MCPArgs& args) {
   std::string list;
   for (const auto& a : args)
     list += (list.empty() ? "" : ", ") + encodeJSONString(a);
-  std::cout << "`tolvane mcp` is a stdio MCP server. Configure your tool to run:\n"
-               "\n"
-               "  command: tolvane\n"
-            << "  args:    [" << list << "]\n"
-            << "\n"
-               "In a hosted UI with no config file, that is the whole setup; on a\n"
-               "headless machine set TOLVANE_TOKEN instead of running `tolvane login`.\n"
-               "\n"
-            << "mcpServers dialect (Claude Code, Cursor, Grok, Antigravity, Devin, Pi):\n"
-            << snippet("mcpServers", tolvaneMCPEntry(args)) << "\n\n"
-            << "servers dialect (VS Code / GitHub Copilot):\n"
-            << snippet("servers", vscodeServerEntry(args)) << "\n\n"
-            << "mcp dialect (OpenCode):\n"
-            << snippet("mcp", openCodeServerEntry(args)) << "\n\n"
-            << "TOML dialect (Codex CLI, in .codex/config.toml):\n"
-            << codexTable(args) << std::flush;
+  out << "`tolvane mcp` is a stdio MCP server. Configure your tool to run:\n"
+         "\n"
+         "  command: tolvane\n"
+      << "  args:    [" << list << "]\n"
+      << "\n"
+         "In a hosted UI with no config file, that is the whole setup; on a\n"
+         "headless machine set TOLVANE_TOKEN instead of running `tolvane login`.\n"
+         "\n"
+      << "mcpServers dialect (Claude Code, Cursor, Grok, Antigravity, Devin, Pi):\n"
+      << snippet("mcpServers", tolvaneMCPEntry(args)) << "\n\n"
+      << "servers dialect (VS Code / GitHub Copilot):\n"
+      << snippet("servers", vscodeServerEntry(args)) << "\n\n"
+      << "mcp dialect (OpenCode):\n"
+      << snippet("mcp", openCodeServerEntry(args)) << "\n\n"
+      << "TOML dialect (Codex CLI, in .codex/config.toml):\n"
+      << codexTable(args) << std::flush;
 }
 
-Status setupAgent(const Args& args) {
+Status setupAgent(Context& ctx, const Args& args) {
   FlagSet fs("setup agent");
   std::string* agent =
       fs.String("agent", "", std::string("one of: ") + kAgentNames + " (default: all)");
@@ -142,18 +142,19 @@ Status setupAgent(const Args& args) {
   if (!*skillOnly) {
     const std::string name = asciiLower(trimSpace(*agent));
     if (name.empty() || name == "all") {
-      TRY(applyAllTargets(entryArgs));
+      TRY(applyAllTargets(ctx.out, entryArgs));
     } else if (name == "print") {
-      printMCPSnippet(entryArgs);
+      printMCPSnippet(ctx.out, entryArgs);
     } else if (const agentTarget* t = findAgentTarget(name)) {
-      TRY(applyTarget(*t, entryArgs));
+      TRY(applyTarget(ctx.out, *t, entryArgs));
     } else {
       return fail("unknown --agent " + goQuote(*agent) + "; must be one of: " + kAgentNames);
     }
   }
   if (!*noSkill) {
     // Hosts read skills from one of two places; the skill goes to both.
-    TRY(installSkill(*global, [](const std::string& path) { okf("Installed skill " + path); }));
+    TRY(installSkill(*global,
+                     [&ctx](const std::string& path) { okf(ctx.out, "Installed skill " + path); }));
   }
   return {};
 }
@@ -185,10 +186,10 @@ CommandWords setupCommandWords() {
   return describeRows(kSetupCommands);
 }
 
-Status cmdSetup(const Args& args) {
+Status cmdSetup(Context& ctx, const Args& args) {
   for (const auto& sc : kSetupCommands) {
     if (!args.empty() && args[0] == sc.word)
-      return sc.handler(Args(args.begin() + 1, args.end()));
+      return sc.handler(ctx, Args(args.begin() + 1, args.end()));
   }
   return fail(std::string("usage: tolvane setup agent [--agent <name>|all|print] [--skill-only] "
                           "[--no-skill] [--global] [--read-only] [--tools <group,...>]\n"

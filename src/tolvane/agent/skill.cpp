@@ -4,7 +4,7 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
-#include <iostream>
+#include <ostream>
 #include <set>
 #include <utility>
 
@@ -127,15 +127,15 @@ skillRefresh refreshInstalledSkills() {
   return out;
 }
 
-Status cmdRefreshSkills(const Args&) {
+Status cmdRefreshSkills(Context& ctx, const Args&) {
   skillRefresh r = refreshInstalledSkills();
   for (const auto& path : r.refreshed)
-    okf("Refreshed agent skill " + path);
+    okf(ctx.out, "Refreshed agent skill " + path);
   for (const auto& path : r.leftAlone) {
-    std::cout << "• Left " << path
-              << " alone (it has local edits) — run `tolvane setup agent` to reinstall it\n";
+    ctx.out << "• Left " << path
+            << " alone (it has local edits) — run `tolvane setup agent` to reinstall it\n";
   }
-  std::cout << std::flush;
+  ctx.out << std::flush;
   return {};
 }
 

@@ -96,12 +96,12 @@ Status readResponse(const HttpResponse& resp, nlohmann::json* result) {
   return fail(apiErrorFrom(resp));
 }
 
-ClientSettings configSettings() {
-  auto fromEnv = [](const char* name) {
-    const char* v = std::getenv(name);
+ClientSettings configSettings(const Environment& env) {
+  auto fromEnv = [&env](const char* name) {
+    const char* v = env.get(name);
     return v != nullptr && !trimSpace(v).empty();
   };
-  auto path = configPath();
+  auto path = configPath(env);
   const std::string file = path ? *path : "config.json";
   ClientSettings s;
   s.baseURL = fromEnv("TOLVANE_API") ? "TOLVANE_API" : "base_url in " + file;
@@ -126,8 +126,8 @@ Client Client::withTransport(const Transport& transport) const {
   return c;
 }
 
-Client newClient(const Config& cfg) {
-  return Client(cfg.baseURLOrDefault(), cfg.token, configSettings());
+Client newClient(const Config& cfg, const Environment& env) {
+  return Client(cfg.baseURLOrDefault(), cfg.token, configSettings(env));
 }
 
 HttpRequest Client::request(const std::string& method, const std::string& path) const {
@@ -284,11 +284,11 @@ Result<std::string> currentAccountEmail(const Client& c) {
   return e->get<std::string>();
 }
 
-Result<bool> fetchJSON(const Client& c, const std::string& path, bool print,
+Result<bool> fetchJSON(std::ostream& out, const Client& c, const std::string& path, bool print,
                        nlohmann::json* result) {
   TRY_ASSIGN(std::string body, c.getRaw(path));
   if (print) {
-    TRY(printJSON(body));
+    TRY(printJSON(out, body));
     return true;
   }
   if (result != nullptr && !body.empty())

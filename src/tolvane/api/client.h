@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <iosfwd>
 #include <map>
 #include <nlohmann/json_fwd.hpp>
 #include <string>
@@ -34,7 +35,7 @@ struct ClientSettings {
 };
 
 // Where loadConfig found the base URL and the token.
-ClientSettings configSettings();
+ClientSettings configSettings(const Environment& env = Environment::process());
 
 // A token goes into a header line: control characters there would add lines of their own.
 Status checkToken(const std::string& token, const std::string& from);
@@ -86,14 +87,14 @@ class Client {
   const Transport* transport_ = &curlTransport();
 };
 
-Client newClient(const Config& cfg);
+Client newClient(const Config& cfg, const Environment& env = Environment::process());
 
 // GET /api/auth/me -> user.email ("" when absent; an error when not a text).
 Result<std::string> currentAccountEmail(const Client& c);
 
-// For listings with --json: prints the body when asked (returns true), else decodes it into
-// result when given and not empty.
-Result<bool> fetchJSON(const Client& c, const std::string& path, bool print,
+// For listings with --json: prints the body on out when asked (returns true), else decodes
+// it into result when given and not empty.
+Result<bool> fetchJSON(std::ostream& out, const Client& c, const std::string& path, bool print,
                        nlohmann::json* result);
 
 }  // namespace tolvane

@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <nlohmann/json.hpp>
 
 #include "core/atomic_file.h"
@@ -28,15 +27,15 @@ std::string Config::baseURLOrDefault() const {
   return trimRight(baseURL, '/');
 }
 
-Result<std::string> configDir() {
-  const char* xdg = std::getenv("XDG_CONFIG_HOME");
+Result<std::string> configDir(const Environment& env) {
+  const char* xdg = env.get("XDG_CONFIG_HOME");
   std::string base;
   // A relative value would put the credentials wherever the command happens to run; it is
   // ignored, as if unset.
   if (xdg != nullptr && *xdg == '/') {
     base = xdg;
   } else {
-    const char* home = std::getenv("HOME");
+    const char* home = env.get("HOME");
     if (home == nullptr || *home == '\0')
       return fail("neither $XDG_CONFIG_HOME nor $HOME are defined");
     base = std::string(home) + "/.config";
@@ -44,14 +43,14 @@ Result<std::string> configDir() {
   return base + "/tolvane";
 }
 
-Result<std::string> configPath() {
-  TRY_ASSIGN(std::string dir, configDir());
+Result<std::string> configPath(const Environment& env) {
+  TRY_ASSIGN(std::string dir, configDir(env));
   return dir + "/config.json";
 }
 
-Result<Config> loadConfig() {
+Result<Config> loadConfig(const Environment& env) {
   Config cfg{kDefaultAPIOrigin, ""};
-  if (auto path = configPath()) {
+  if (auto path = configPath(env)) {
     auto text = readSmallFile(*path, kMaxCredentialFileSize);
     if (!text) {
       // Anything but a missing file is refused: a command that went on with the defaults
@@ -74,12 +73,12 @@ Result<Config> loadConfig() {
       }
     }
   }
-  if (const char* api = std::getenv("TOLVANE_API")) {
+  if (const char* api = env.get("TOLVANE_API")) {
     std::string v = trimSpace(api);
     if (!v.empty())
       cfg.baseURL = v;
   }
-  if (const char* tok = std::getenv("TOLVANE_TOKEN")) {
+  if (const char* tok = env.get("TOLVANE_TOKEN")) {
     std::string v = trimSpace(tok);
     if (!v.empty())
       cfg.token = v;
@@ -90,23 +89,23 @@ Result<Config> loadConfig() {
   return cfg;
 }
 
-Status saveConfig(const Config& cfg) {
-  TRY_ASSIGN(std::string dir, configDir());
+Status saveConfig(const Config& cfg, const Environment& env) {
+  TRY_ASSIGN(std::string dir, configDir(env));
   TRY(mkdirAll(dir, 0700));
   std::string body = "{\n  \"base_url\": " + encodeJSONString(cfg.baseURL) +
                      ",\n  \"token\": " + encodeJSONString(cfg.token) + "\n}";
   return writeFileAtomic(dir + "/config.json", body, 0600);
 }
 
-Status clearConfig() {
-  TRY_ASSIGN(std::string path, configPath());
+Status clearConfig(const Environment& env) {
+  TRY_ASSIGN(std::string path, configPath(env));
   if (::unlink(path.c_str()) != 0 && errno != ENOENT)
     return fail(pathError("remove", path, errno));
   return {};
 }
 
-Result<Config> requireToken() {
-  TRY_ASSIGN(Config cfg, loadConfig());
+Result<Config> requireToken(const Environment& env) {
+  TRY_ASSIGN(Config cfg, loadConfig(env));
   if (trimSpace(cfg.token).empty())
     return fail("not logged in — run `tolvane login` first");
   return cfg;

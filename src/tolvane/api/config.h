@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "core/environment.h"
 #include "core/error.h"
 
 namespace tolvane {
@@ -18,18 +19,18 @@ struct Config {
 };
 
 // $XDG_CONFIG_HOME/tolvane when that is an absolute path, else $HOME/.config/tolvane.
-Result<std::string> configDir();
-Result<std::string> configPath();
+Result<std::string> configDir(const Environment& env = Environment::process());
+Result<std::string> configPath(const Environment& env = Environment::process());
 
 // Defaults, then the file, then TOLVANE_API / TOLVANE_TOKEN. A missing file or one that is
 // not valid JSON leaves the defaults; a file that exists but cannot be read, is not a
 // regular file or is far too large fails with readSmallFile's text naming it.
-Result<Config> loadConfig();
+Result<Config> loadConfig(const Environment& env = Environment::process());
 // Directory 0700, file 0600, replaced atomically.
-Status saveConfig(const Config& cfg);
+Status saveConfig(const Config& cfg, const Environment& env = Environment::process());
 // Removes the file; a missing file is success.
-Status clearConfig();
+Status clearConfig(const Environment& env = Environment::process());
 // loadConfig, failing when the token is blank.
-Result<Config> requireToken();
+Result<Config> requireToken(const Environment& env = Environment::process());
 
 }  // namespace tolvane

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "tolvane/commands/context.h"
 
 namespace tolvane {
 
@@ -50,7 +51,8 @@ struct SubcommandRow {
   CommandWords (*children)() = nullptr;
   int argumentsBeforeSub = 0;
 };
-using Subcommand = SubcommandRow<Status (*)(const Args&)>;
+using Handler = Status (*)(Context& ctx, const Args& args);
+using Subcommand = SubcommandRow<Handler>;
 
 template <class Row, size_t N>
 CommandWords describeRows(const Row (&rows)[N]) {
@@ -67,21 +69,21 @@ CommandWords describeRows(const Row (&rows)[N]) {
   return out;
 }
 
-Status cmdLogin(const Args& args);
-Status cmdLogout(const Args& args);
-Status cmdWhoami(const Args& args);
-Status cmdToken(const Args& args);
-Status cmdDeploy(const Args& args);
-Status cmdCheck(const Args& args);
-Status serviceLogs(const Args& args);
-Status cmdProjects(const Args& args);
-Status cmdProject(const Args& args);
-Status cmdServices(const Args& args);
-Status cmdService(const Args& args);
-Status cmdUpgrade(const Args& args);
-Status cmdMCP(const Args& args);
-Status cmdSetup(const Args& args);
-Status cmdRefreshSkills(const Args& args);
+Status cmdLogin(Context& ctx, const Args& args);
+Status cmdLogout(Context& ctx, const Args& args);
+Status cmdWhoami(Context& ctx, const Args& args);
+Status cmdToken(Context& ctx, const Args& args);
+Status cmdDeploy(Context& ctx, const Args& args);
+Status cmdCheck(Context& ctx, const Args& args);
+Status serviceLogs(Context& ctx, const Args& args);
+Status cmdProjects(Context& ctx, const Args& args);
+Status cmdProject(Context& ctx, const Args& args);
+Status cmdServices(Context& ctx, const Args& args);
+Status cmdService(Context& ctx, const Args& args);
+Status cmdUpgrade(Context& ctx, const Args& args);
+Status cmdMCP(Context& ctx, const Args& args);
+Status cmdSetup(Context& ctx, const Args& args);
+Status cmdRefreshSkills(Context& ctx, const Args& args);
 
 // The words below the top level, in their tables' order.
 CommandWords tokenCommandWords();
@@ -96,10 +98,10 @@ std::vector<std::string_view> agentNames();
 
 // `tolvane completion bash|zsh|fish`, and the hidden word its scripts call for the
 // account's service and project slugs.
-Status cmdCompletion(const Args& args);
-Status cmdCompleteReferences(const Args& args);
+Status cmdCompletion(Context& ctx, const Args& args);
+Status cmdCompleteReferences(Context& ctx, const Args& args);
 
 // The daily update notice, run by the dispatcher after most commands.
-void notifyIfOutdated();
+void notifyIfOutdated(Context& ctx);
 
 }  // namespace tolvane

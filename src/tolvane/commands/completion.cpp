@@ -528,34 +528,34 @@ std::string fishScript() {
 
 }  // namespace
 
-Status cmdCompletion(const Args& args) {
+Status cmdCompletion(Context& ctx, const Args& args) {
   const std::string shell = args.size() == 1 ? args[0] : "";
   if (shell == "bash")
-    std::cout << bashScript();
+    ctx.out << bashScript();
   else if (shell == "zsh")
-    std::cout << zshScript();
+    ctx.out << zshScript();
   else if (shell == "fish")
-    std::cout << fishScript();
+    ctx.out << fishScript();
   else
     return fail("usage: tolvane completion bash|zsh|fish");
-  std::cout << std::flush;
+  ctx.out << std::flush;
   return {};
 }
 
-Status cmdCompleteReferences(const Args& args) {
+Status cmdCompleteReferences(Context& ctx, const Args& args) {
   // Called by the scripts at every Tab: never a prompt, never a wait the user notices, and
   // nothing on any failure, so the shell just offers nothing.
   if (args.size() != 1 || (args[0] != "services" && args[0] != "projects"))
     return {};
-  auto cfg = loadConfig();
+  auto cfg = ctx.config();
   if (!cfg || cfg->token.empty())
     return {};
-  const Client c = newClient(*cfg);
+  const Client c = ctx.client(*cfg);
   if (!c.checkSettings())
     return {};
   HttpRequest req = c.request("GET", "/api/" + args[0]);
   req.timeout = std::chrono::milliseconds(1500);
-  auto resp = httpDo(req);
+  auto resp = ctx.transport.roundTrip(req);
   if (!resp)
     return {};
   nlohmann::json body;
@@ -575,9 +575,9 @@ Status cmdCompleteReferences(const Args& args) {
                  std::string_view::npos;
     });
     if (!s.empty() && plain)
-      std::cout << s << "\n";
+      ctx.out << s << "\n";
   }
-  std::cout << std::flush;
+  ctx.out << std::flush;
   return {};
 }
 

@@ -1,7 +1,7 @@
 #include "tolvane/commands/dispatch.h"
 
 #include <algorithm>
-#include <iostream>
+#include <ostream>
 #include <span>
 
 #include "core/ascii.h"
@@ -13,15 +13,13 @@
 namespace tolvane {
 namespace {
 
-using Handler = Status (*)(const Args&);
-
-Status printUsage(const Args&) {
-  std::cout << usageText() << std::flush;
+Status printUsage(Context& ctx, const Args&) {
+  ctx.out << usageText() << std::flush;
   return {};
 }
 
-Status printVersion(const Args&) {
-  std::cout << "tolvane " << kVersion << " (" << kCommit << ")\n" << std::flush;
+Status printVersion(Context& ctx, const Args&) {
+  ctx.out << "tolvane " << kVersion << " (" << kCommit << ")\n" << std::flush;
   return {};
 }
 
@@ -275,11 +273,15 @@ int runCommand(int argc, char** argv) {
   // Whatever the command, an interrupt or a hang-up removes its temporary files first.
   removeTempFilesOnSignal();
   guardTerminalOutput();
-  if (argc < 2) {
-    std::cout << usageText() << std::flush;
+  return runCommand(Context::process(), Args(argv + 1, argv + argc));
+}
+
+int runCommand(Context& ctx, const Args& argv) {
+  if (argv.empty()) {
+    ctx.out << usageText() << std::flush;
     return 2;
   }
-  const std::string word = argv[1];
+  const std::string& word = argv[0];
   const Command* cmd = nullptr;
   for (const Command& c : kCommands) {
     if (c.word == word) {
@@ -296,17 +298,17 @@ int runCommand(int argc, char** argv) {
     }
     if (!near.empty())
       text += "?\n";
-    std::cerr << text << "\n" << std::flush;
-    std::cout << usageText() << std::flush;
+    ctx.err << text << "\n" << std::flush;
+    ctx.out << usageText() << std::flush;
     return 2;
   }
-  Args args(argv + 2, argv + argc);
-  Status st = cmd->handler(args);
+  const Args args(argv.begin() + 1, argv.end());
+  Status st = cmd->handler(ctx, args);
   if (cmd->notice)
-    notifyIfOutdated();
+    notifyIfOutdated(ctx);
   if (!st) {
-    std::cout << std::flush;
-    std::cerr << "Error: " << st.error().text() << "\n" << std::flush;
+    ctx.out << std::flush;
+    ctx.err << "Error: " << st.error().text() << "\n" << std::flush;
     return 1;
   }
   return 0;

@@ -20,7 +20,10 @@ const std::string& usageText();
 // they begin), nearest first; empty when nothing is close.
 std::vector<std::string_view> suggestCommands(std::string_view typed);
 
-// Runs the command named by argv[1] and returns the process's exit status.
+// Runs the command named by argv[1] in the process's context and returns the process's exit
+// status.
 int runCommand(int argc, char** argv);
+// The same for the words after the program's name, in the given context.
+int runCommand(Context& ctx, const Args& argv);
 
 }  // namespace tolvane

@@ -1,8 +1,8 @@
 // tolvane check [dir] [--json]: the preflight of a directory, without deploying it.
 #include <sys/stat.h>
 
-#include <iostream>
 #include <nlohmann/json.hpp>
+#include <ostream>
 
 #include "core/flags.h"
 #include "core/gofmt.h"
@@ -28,7 +28,7 @@ bool isDirectory(const std::string& path) {
 
 }  // namespace
 
-Status cmdCheck(const Args& args) {
+Status cmdCheck(Context& ctx, const Args& args) {
   FlagSet fs("check");
   bool* asJSON = fs.Bool("json", false, "print findings as JSON");
   // A script writes `check DIR --json` as readily as `check --json DIR`.
@@ -52,17 +52,17 @@ Status cmdCheck(const Args& args) {
     out["config_found"] = loaded.found;
     out["findings"] = encodeRecord(findings);  // [] when there are none
     out["stack"] = stack.label;
-    return printJSON(encodeJSON(out));
+    return printJSON(ctx.out, encodeJSON(out));
   }
   if (!loaded.found) {
-    std::cout << "No " << kDeployConfigFile << " (optional) — see 'tolvane help' for the fields.\n";
+    ctx.out << "No " << kDeployConfigFile << " (optional) — see 'tolvane help' for the fields.\n";
   }
   if (!stack.label.empty())
-    stepf((stack.detected ? "Detected " : "Using ") + stack.label);
+    stepf(ctx.out, (stack.detected ? "Detected " : "Using ") + stack.label);
   if (findings.empty())
-    okf("No problems found");
+    okf(ctx.out, "No problems found");
   else
-    printPreflight(findings);
+    printPreflight(ctx.out, findings);
   return {};
 }
 

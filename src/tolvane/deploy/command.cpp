@@ -5,10 +5,9 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <iostream>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <thread>
+#include <ostream>
 
 #include "core/ascii.h"
 #include "core/flags.h"
@@ -42,8 +41,8 @@ constexpr milliseconds kDeployLimit{20 * 60 * 1000};
 // twenty minutes. It is not a setting: it can only shorten the limit, and it is undocumented.
 constexpr const char* kTestLimitVar = "TOLVANE_TEST_DEPLOY_LIMIT_MS";
 
-milliseconds deployLimit() {
-  const char* v = std::getenv(kTestLimitVar);
+milliseconds deployLimit(const Environment& env) {
+  const char* v = env.get(kTestLimitVar);
   int64_t ms = 0;
   if (v != nullptr && parseGoInt(v, &ms) == ParseIntError::kNone && ms > 0 &&
       ms < kDeployLimit.count()) {
@@ -72,8 +71,8 @@ std::string newestBuildID(const Client& c, const std::string& id) {
 // redrawn at most ten times a second. Off a terminal the step prints its two lines only.
 class UploadProgress {
  public:
-  UploadProgress(std::string label, int64_t total)
-      : label_(std::move(label)), total_(total), tty_(stdoutIsTTY()) {}
+  UploadProgress(std::ostream& out, std::string label, int64_t total)
+      : out_(out), label_(std::move(label)), total_(total), tty_(isTerminal(out)) {}
 
   std::function<void(int64_t)> callback() {
     if (!tty_)
@@ -93,10 +92,11 @@ class UploadProgress {
     if (total_ > 0) {
       text += " / " + fmtBytes(total_) + " (" + std::to_string(sent * 100 / total_) + "%)";
     }
-    writeControl(std::cout, "\r\x1b[2K");
-    std::cout << text << std::flush;
+    writeControl(out_, "\r\x1b[2K");
+    out_ << text << std::flush;
   }
 
+  std::ostream& out_;
   std::string label_;
   int64_t total_;
   bool tty_;
@@ -104,10 +104,10 @@ class UploadProgress {
   steady_clock::time_point lastDraw_;
 };
 
-Status uploadStep(const std::string& label, SourceArchive& archive,
+Status uploadStep(Context& ctx, const std::string& label, SourceArchive& archive,
                   const std::function<Status(ByteSource)>& send) {
-  Step step(label);
-  UploadProgress progress(label, archive.size());
+  Step step(ctx.out, label);
+  UploadProgress progress(ctx.out, label, archive.size());
   Status st = send(archive.source(progress.callback()));
   if (!st) {
     step.fail();
@@ -118,12 +118,12 @@ Status uploadStep(const std::string& label, SourceArchive& archive,
 }
 
 // What the command prints last; never fails.
-void printLive(const Client& c, const std::string& id, const std::string& slug) {
+void printLive(Context& ctx, const Client& c, const std::string& id, const std::string& slug) {
   auto svc = getServiceState(c, id);
   if (!svc || svc->url.empty())
-    okf("Service " + slug + " is running");
+    okf(ctx.out, "Service " + slug + " is running");
   else
-    okf("Live at " + svc->url);
+    okf(ctx.out, "Live at " + svc->url);
 }
 
 bool isOperationPastBuild(const std::string& phase) {
@@ -133,10 +133,10 @@ bool isOperationPastBuild(const std::string& phase) {
 
 // Follows the new build and the service's operation (or, without an operation id, the
 // service's status) on the two progress lines "Building image" and "Starting container".
-Status watchDeploy(const Client& c, const std::string& id, const std::string& slug,
+Status watchDeploy(Context& ctx, const Client& c, const std::string& id, const std::string& slug,
                    const std::string& operationId, const std::string& prevBuild) {
-  const auto deadline = steady_clock::now() + deployLimit();
-  Step building("Building image");
+  const auto deadline = ctx.clock.now() + deployLimit(ctx.env);
+  Step building(ctx.out, "Building image");
   std::optional<Step> starting;
   bool built = false;
   auto current = [&]() -> Step& { return starting ? *starting : building; };
@@ -144,12 +144,12 @@ Status watchDeploy(const Client& c, const std::string& id, const std::string& sl
     if (built)
       return;
     building.done();
-    starting.emplace("Starting container");
+    starting.emplace(ctx.out, "Starting container");
     built = true;
   };
 
   for (;;) {
-    if (steady_clock::now() >= deadline) {
+    if (ctx.clock.now() >= deadline) {
       current().fail();
       return fail("timed out waiting for the deploy");
     }
@@ -205,15 +205,15 @@ Status watchDeploy(const Client& c, const std::string& id, const std::string& sl
       }
     }
     current().tick();
-    std::this_thread::sleep_for(kPollInterval);
+    ctx.clock.sleep(kPollInterval);
   }
-  printLive(c, id, slug);
+  printLive(ctx, c, id, slug);
   return {};
 }
 
 }  // namespace
 
-Status cmdDeploy(const Args& args) {
+Status cmdDeploy(Context& ctx, const Args& args) {
   FlagSet fs("deploy");
   std::string* service = fs.String("service", "", "redeploy this existing service (slug or id)");
   fs.Bool("create", false,
@@ -272,13 +272,13 @@ Status cmdDeploy(const Args& args) {
       if (!envGiven(env->items, k))
         env->items.push_back(k + "=" + v);
     }
-    stepf(std::string("Using ") + kDeployConfigFile);
+    stepf(ctx.out, std::string("Using ") + kDeployConfigFile);
   }
 
-  printPreflight(runPreflight(dir, cfg));
+  printPreflight(ctx.out, runPreflight(dir, cfg));
 
-  TRY_ASSIGN(Config conf, requireToken());
-  const Client client = newClient(conf);
+  TRY_ASSIGN(Config conf, ctx.requireToken());
+  const Client client = ctx.client(conf);
 
   std::string target = *service;
   if (target.empty()) {
@@ -293,27 +293,27 @@ Status cmdDeploy(const Args& args) {
                          goQuote(projectLabel) + "? [Y/n]: ");
     const std::string a = answer ? asciiLower(trimSpace(*answer)) : "";
     if (!a.empty() && a != "y" && a != "yes") {
-      std::cout << "Aborted.\n" << std::flush;
+      ctx.out << "Aborted.\n" << std::flush;
       return {};
     }
   }
 
   const std::string buildDir = isBlank(*rootDir) ? dir : cleanPath(dir + "/" + *rootDir);
   const auto stack = reposcan::describeStack(buildDir, *framework, *dockerfile);
-  stepf((stack.detected ? "Detected " : "Using ") + stack.label);
+  stepf(ctx.out, (stack.detected ? "Detected " : "Using ") + stack.label);
 
   // From here on progress lines are written; an interrupt ends the current one.
-  newlineOnSignal(stdoutIsTTY());
+  newlineOnSignal(isTerminal(ctx.out));
   TRY_ASSIGN(auto archive, SourceArchive::pack(dir));
   if (int64_t size = archive->size(); size >= 0)
-    stepf("Packed " + projectName(dir) + " · " + fmtBytes(size));
+    stepf(ctx.out, "Packed " + projectName(dir) + " · " + fmtBytes(size));
 
   std::string id, slug, operationId, prevBuild;
   if (!target.empty()) {
     TRY_ASSIGN(serviceSummary svc, resolveService(client, target));
     prevBuild = newestBuildID(client, svc.id);
     nlohmann::json answer;
-    TRY(uploadStep("Uploading to " + svc.slug, *archive, [&](ByteSource src) {
+    TRY(uploadStep(ctx, "Uploading to " + svc.slug, *archive, [&](ByteSource src) {
       return uploadRedeploy(client, svc.id, std::move(src), &answer);
     }));
     id = svc.id;
@@ -334,11 +334,11 @@ Status cmdDeploy(const Args& args) {
     f.port = *port;
     f.project = *project;
     nlohmann::json answer;
-    TRY(uploadStep("Uploading " + svcName, *archive, [&](ByteSource src) {
+    TRY(uploadStep(ctx, "Uploading " + svcName, *archive, [&](ByteSource src) {
       return uploadCreate(client, creationFields(f), std::move(src), &answer);
     }));
     auto created = decodeLenient<uploadAnswer>(answer);
-    stepf("Created service " + created.slug);
+    stepf(ctx.out, "Created service " + created.slug);
     id = created.id;
     slug = created.slug;
     operationId = created.operationId;
@@ -347,7 +347,7 @@ Status cmdDeploy(const Args& args) {
   // Linked before the build ends, so the next deploy of this directory targets this service
   // even when this build fails.
   writeServiceLink(dir, id, slug);
-  return watchDeploy(client, id, slug, operationId, prevBuild);
+  return watchDeploy(ctx, client, id, slug, operationId, prevBuild);
 }
 
 }  // namespace tolvane

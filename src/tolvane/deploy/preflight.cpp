@@ -868,8 +868,8 @@ std::string formatPreflight(const std::vector<preflightFinding>& findings) {
   return out;
 }
 
-void printPreflight(const std::vector<preflightFinding>& findings) {
-  std::cout << formatPreflight(findings) << std::flush;
+void printPreflight(std::ostream& out, const std::vector<preflightFinding>& findings) {
+  out << formatPreflight(findings) << std::flush;
 }
 
 }  // namespace tolvane

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <iosfwd>
 #include <optional>
 #include <string>
 #include <vector>
@@ -69,6 +70,6 @@ std::vector<preflightFinding> runPreflight(const reposcan::FileSet& target,
 std::string formatPreflight(const std::vector<preflightFinding>& findings);
 
 // Writes formatPreflight to standard output.
-void printPreflight(const std::vector<preflightFinding>& findings);
+void printPreflight(std::ostream& out, const std::vector<preflightFinding>& findings);
 
 }  // namespace tolvane

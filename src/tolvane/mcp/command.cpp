@@ -24,8 +24,9 @@ namespace {
 constexpr const char* kTestWaitCapVar = "TOLVANE_TEST_MCP_WAIT_CAP_MS";
 constexpr const char* kTestProgressVar = "TOLVANE_TEST_MCP_PROGRESS_MS";
 
-std::chrono::milliseconds shortenedBy(const char* var, std::chrono::milliseconds def) {
-  const char* v = std::getenv(var);
+std::chrono::milliseconds shortenedBy(const Environment& env, const char* var,
+                                      std::chrono::milliseconds def) {
+  const char* v = env.get(var);
   int64_t ms = 0;
   if (v != nullptr && parseGoInt(v, &ms) == ParseIntError::kNone && ms > 0 && ms < def.count())
     return std::chrono::milliseconds(ms);
@@ -34,7 +35,7 @@ std::chrono::milliseconds shortenedBy(const char* var, std::chrono::milliseconds
 
 }  // namespace
 
-Status cmdMCP(const Args& args) {
+Status cmdMCP(Context& ctx, const Args& args) {
   FlagSet fs("mcp");
   bool* readOnly =
       fs.Bool("read-only", false, "serve only the tools that read; the others cannot be called");
@@ -42,13 +43,13 @@ Status cmdMCP(const Args& args) {
       fs.String("tools", "", "serve only these tool groups, comma-separated (default: all)");
   TRY(fs.parse(args));  // other arguments are ignored
   TRY_ASSIGN(mcp::ToolFilter filter, mcp::parseToolFilter(*readOnly, *groups));
-  TRY_ASSIGN(Config cfg, requireToken());
+  TRY_ASSIGN(Config cfg, ctx.requireToken());
   // One client for the whole run: the token is read once, here.
-  const Client client = newClient(cfg);
+  const Client client = ctx.client(cfg);
 
   mcp::ServerOptions opts{"tolvane", kVersion, 8};
-  opts.waitCap = shortenedBy(kTestWaitCapVar, opts.waitCap);
-  opts.progressEvery = shortenedBy(kTestProgressVar, opts.progressEvery);
+  opts.waitCap = shortenedBy(ctx.env, kTestWaitCapVar, opts.waitCap);
+  opts.progressEvery = shortenedBy(ctx.env, kTestProgressVar, opts.progressEvery);
   mcp::Server server(opts);
   mcp::registerTools(server, client);
   mcp::applyToolFilter(server, filter);

@@ -25,45 +25,45 @@ std::string shortSHA(std::string_view sha) {
   return std::string(sha.substr(0, 7));
 }
 
-Status serviceBuilds(const Args& args) {
+Status serviceBuilds(Context& ctx, const Args& args) {
   FlagSet fs("service builds");
   bool* asJSON = fs.Bool("json", false, "print the raw API response");
-  TRY_ASSIGN(ServiceCall call, refAndClientAnyOrder(fs, args));
+  TRY_ASSIGN(ServiceCall call, refAndClientAnyOrder(ctx, fs, args));
   const std::string base = servicePath(call.svc.id) + "/builds";
 
   if (call.rest.size() >= 2 && call.rest[0] == "logs") {
     nlohmann::json resp;
     TRY(call.client.get(base + "/" + pathEscape(call.rest[1]) + "/logs", &resp));
     auto rec = decodeLenient<logRecord>(resp);
-    std::cout << rec.logs;
+    ctx.out << rec.logs;
     if (!endsWithNewline(rec.logs))
-      std::cout << "\n";
+      ctx.out << "\n";
     if (!rec.error.empty())
-      std::cout << "[error: " << rec.error << "]\n";
-    std::cout << "[status: " << rec.status << "]\n" << std::flush;
+      ctx.out << "[error: " << rec.error << "]\n";
+    ctx.out << "[status: " << rec.status << "]\n" << std::flush;
     return {};
   }
 
   nlohmann::json body;
-  TRY_ASSIGN(bool printed, fetchJSON(call.client, base, *asJSON, &body));
+  TRY_ASSIGN(bool printed, fetchJSON(ctx.out, call.client, base, *asJSON, &body));
   if (printed)
     return {};
   auto builds = decodeLenient<std::vector<buildRow>>(body);
   for (const auto& b : builds) {
-    std::cout << padRight(b.id, 36) << " " << padRight(shortSHA(b.commitSHA), 8) << " "
-              << padRight(b.status, 10) << " " << padRight(b.sourceType, 8) << " "
-              << padRight(elapsed(b.startedAt, b.finishedAt), 6) << " " << b.createdAt << "\n";
+    ctx.out << padRight(b.id, 36) << " " << padRight(shortSHA(b.commitSHA), 8) << " "
+            << padRight(b.status, 10) << " " << padRight(b.sourceType, 8) << " "
+            << padRight(elapsed(b.startedAt, b.finishedAt), 6) << " " << b.createdAt << "\n";
   }
   if (builds.empty())
-    std::cout << "No builds yet.\n";
-  std::cout << std::flush;
+    ctx.out << "No builds yet.\n";
+  ctx.out << std::flush;
   return {};
 }
 
-Status serviceReleases(const Args& args) {
+Status serviceReleases(Context& ctx, const Args& args) {
   FlagSet fs("service releases");
   bool* asJSON = fs.Bool("json", false, "print the raw API response");
-  TRY_ASSIGN(ServiceCall call, refAndClientAnyOrder(fs, args));
+  TRY_ASSIGN(ServiceCall call, refAndClientAnyOrder(ctx, fs, args));
   const std::string base = servicePath(call.svc.id) + "/releases";
 
   if (!call.rest.empty() && call.rest[0] == "logs") {
@@ -90,18 +90,18 @@ Status serviceReleases(const Args& args) {
     TRY(call.client.get(base + "/" + pathEscape(id) + "/logs", &resp));
     auto rec = decodeLenient<logRecord>(resp);
     if (!rec.logs.empty()) {
-      std::cout << rec.logs;
+      ctx.out << rec.logs;
       if (!endsWithNewline(rec.logs))
-        std::cout << "\n";
+        ctx.out << "\n";
     } else {
-      std::cout << "(no deploy output recorded)\n";
+      ctx.out << "(no deploy output recorded)\n";
     }
-    std::cout << "[release: " << id << "]\n[status: " << rec.status << "]\n" << std::flush;
+    ctx.out << "[release: " << id << "]\n[status: " << rec.status << "]\n" << std::flush;
     return {};
   }
 
   nlohmann::json body;
-  TRY_ASSIGN(bool printed, fetchJSON(call.client, base, *asJSON, &body));
+  TRY_ASSIGN(bool printed, fetchJSON(ctx.out, call.client, base, *asJSON, &body));
   if (printed)
     return {};
   auto releases = decodeLenient<std::vector<releaseRow>>(body);
@@ -109,18 +109,18 @@ Status serviceReleases(const Args& args) {
     std::string hint;
     if (r.status == "failed")
       hint = "  (see: tolvane service releases " + call.svc.slug + " logs " + r.id + ")";
-    std::cout << padRight(r.id, 36) << " " << padRight(r.status, 10) << " "
-              << padRight(r.environment, 12) << " " << padRight(shortSHA(r.commitSHA), 8) << " "
-              << r.createdAt << hint << "\n";
+    ctx.out << padRight(r.id, 36) << " " << padRight(r.status, 10) << " "
+            << padRight(r.environment, 12) << " " << padRight(shortSHA(r.commitSHA), 8) << " "
+            << r.createdAt << hint << "\n";
   }
   if (releases.empty())
-    std::cout << "No releases yet.\n";
-  std::cout << std::flush;
+    ctx.out << "No releases yet.\n";
+  ctx.out << std::flush;
   return {};
 }
 
-Status serviceRollback(const Args& args) {
-  TRY_ASSIGN(ServiceCall call, refAndClient(args));
+Status serviceRollback(Context& ctx, const Args& args) {
+  TRY_ASSIGN(ServiceCall call, refAndClient(ctx, args));
   if (call.rest.empty())
     return fail("usage: tolvane service rollback <ref> <buildId>");
   const std::string& buildId = call.rest[0];
@@ -128,9 +128,9 @@ Status serviceRollback(const Args& args) {
   nlohmann::json resp;
   TRY(call.client.post(servicePath(call.svc.id) + "/rollback", &body, &resp));
   auto op = decodeLenient<operationResponse>(resp);
-  TRY(waitForOperation(call.client, call.svc.id, op.operationId));
-  std::cout << "✓ Rollback of " << call.svc.slug << " to build " << buildId << " completed\n"
-            << std::flush;
+  TRY(waitForOperation(ctx, call.client, call.svc.id, op.operationId));
+  ctx.out << "✓ Rollback of " << call.svc.slug << " to build " << buildId << " completed\n"
+          << std::flush;
   return {};
 }
 

@@ -2,8 +2,8 @@
 // verifying and removing them.
 #include "tolvane/api/domains.h"
 
-#include <iostream>
 #include <nlohmann/json.hpp>
+#include <ostream>
 
 #include "core/gofmt.h"
 #include "tolvane/resources/resolve.h"
@@ -20,16 +20,15 @@ const char* boolText(bool b) {
 
 }  // namespace
 
-void printDNS(const domainRow& d) {
+void printDNS(std::ostream& out, const domainRow& d) {
   for (const auto& r : d.dns)
-    std::cout << "  " << padRight(r.type, 6) << " " << padRight(r.name, 40) << " " << r.value
-              << "\n";
+    out << "  " << padRight(r.type, 6) << " " << padRight(r.name, 40) << " " << r.value << "\n";
 }
 
-Status serviceDomains(const Args& args) {
+Status serviceDomains(Context& ctx, const Args& args) {
   FlagSet fs("service domains");
   bool* asJSON = fs.Bool("json", false, "print the raw API response");
-  TRY_ASSIGN(ServiceCall call, refAndClientAnyOrder(fs, args));
+  TRY_ASSIGN(ServiceCall call, refAndClientAnyOrder(ctx, fs, args));
   const Client& c = call.client;
   const std::string base = domainsPath(call.svc.id);
   const Args& rest = call.rest;
@@ -39,9 +38,9 @@ Status serviceDomains(const Args& args) {
     if (rest.size() < 2)
       return fail("usage: tolvane service domains <ref> add <domain>");
     TRY_ASSIGN(domainRow d, addDomain(c, call.svc.id, rest[1]));
-    std::cout << "✓ Added " << d.domain << " (verified:" << boolText(d.verified) << ")\n";
-    printDNS(d);
-    std::cout << std::flush;
+    ctx.out << "✓ Added " << d.domain << " (verified:" << boolText(d.verified) << ")\n";
+    printDNS(ctx.out, d);
+    ctx.out << std::flush;
     return {};
   }
   if (action == "verify") {
@@ -49,7 +48,7 @@ Status serviceDomains(const Args& args) {
       return fail("usage: tolvane service domains <ref> verify <domain|id>");
     TRY_ASSIGN(domainRow d, resolveDomain(c, call.svc.id, rest[1]));
     TRY(verifyDomain(c, call.svc.id, d));
-    std::cout << "✓ Verified " << d.domain << "\n" << std::flush;
+    ctx.out << "✓ Verified " << d.domain << "\n" << std::flush;
     return {};
   }
   if (action == "rm" || action == "delete") {
@@ -57,22 +56,22 @@ Status serviceDomains(const Args& args) {
       return fail("usage: tolvane service domains <ref> rm <domain|id>");
     TRY_ASSIGN(domainRow d, resolveDomain(c, call.svc.id, rest[1]));
     TRY(removeDomain(c, call.svc.id, d));
-    std::cout << "✓ Removed " << d.domain << "\n" << std::flush;
+    ctx.out << "✓ Removed " << d.domain << "\n" << std::flush;
     return {};
   }
 
   nlohmann::json body;
-  TRY_ASSIGN(bool printed, fetchJSON(c, base, *asJSON, &body));
+  TRY_ASSIGN(bool printed, fetchJSON(ctx.out, c, base, *asJSON, &body));
   if (printed)
     return {};
   auto domains = decodeLenient<std::vector<domainRow>>(body);
   for (const auto& d : domains) {
-    std::cout << padRight(d.domain, 30) << " verified:" << boolText(d.verified) << "\n";
-    printDNS(d);
+    ctx.out << padRight(d.domain, 30) << " verified:" << boolText(d.verified) << "\n";
+    printDNS(ctx.out, d);
   }
   if (domains.empty())
-    std::cout << "No custom domains.\n";
-  std::cout << std::flush;
+    ctx.out << "No custom domains.\n";
+  ctx.out << std::flush;
   return {};
 }
 

@@ -1,7 +1,7 @@
 // project env <project> list|create|get|update|delete|vars.
 #include <algorithm>
-#include <iostream>
 #include <nlohmann/json.hpp>
+#include <ostream>
 
 #include "core/flags.h"
 #include "core/gofmt.h"
@@ -15,6 +15,7 @@ namespace tolvane {
 namespace {
 
 struct EnvCall {
+  Context& ctx;
   const Client& client;
   const projectSummary& project;
   const Args& args;
@@ -29,18 +30,19 @@ Status envList(const EnvCall& call) {
   bool* asJSON = fs.Bool("json", false, "print the raw API response");
   TRY(fs.parse(call.args));
   nlohmann::json body;
-  TRY_ASSIGN(bool printed, fetchJSON(call.client, envsPath(call.project), *asJSON, &body));
+  TRY_ASSIGN(bool printed,
+             fetchJSON(call.ctx.out, call.client, envsPath(call.project), *asJSON, &body));
   if (printed)
     return {};
   auto envs = decodeLenient<std::vector<envRow>>(body);
   for (const auto& e : envs) {
-    std::cout << padRight(e.name, 16) << " " << padRight(e.type, 12) << " "
-              << padRight(e.status, 10) << " branch:" << padRight(e.sourceBranch, 16)
-              << " auto:" << (e.autoDeploy ? "true" : "false") << "\n";
+    call.ctx.out << padRight(e.name, 16) << " " << padRight(e.type, 12) << " "
+                 << padRight(e.status, 10) << " branch:" << padRight(e.sourceBranch, 16)
+                 << " auto:" << (e.autoDeploy ? "true" : "false") << "\n";
   }
   if (envs.empty())
-    std::cout << "No environments yet.\n";
-  std::cout << std::flush;
+    call.ctx.out << "No environments yet.\n";
+  call.ctx.out << std::flush;
   return {};
 }
 
@@ -61,7 +63,7 @@ Status envCreate(const EnvCall& call) {
   nlohmann::json resp;
   TRY(call.client.post(envsPath(call.project), &body, &resp));
   auto e = decodeLenient<envRow>(resp);
-  std::cout << "✓ Created environment " << e.name << " (" << e.type << ")\n" << std::flush;
+  call.ctx.out << "✓ Created environment " << e.name << " (" << e.type << ")\n" << std::flush;
   return {};
 }
 
@@ -73,19 +75,20 @@ Status envGet(const EnvCall& call) {
     return fail("an environment name or id is required");
   TRY_ASSIGN(envRow env, resolveEnvironment(call.client, call.project.id, fs.args()[0]));
   nlohmann::json body;
-  TRY_ASSIGN(bool printed, fetchJSON(call.client, "/api/environments/" + env.id, *asJSON, &body));
+  TRY_ASSIGN(bool printed,
+             fetchJSON(call.ctx.out, call.client, "/api/environments/" + env.id, *asJSON, &body));
   if (printed)
     return {};
   auto e = decodeLenient<envRow>(body);
-  auto line = [](const std::string& label, const std::string& value) {
-    std::cout << padRight(label, 12) << " " << value << "\n";
+  auto line = [&](const std::string& label, const std::string& value) {
+    call.ctx.out << padRight(label, 12) << " " << value << "\n";
   };
   line("name:", e.name);
   line("type:", e.type);
   line("status:", e.status);
   line("branch:", e.sourceBranch);
   line("auto-deploy:", e.autoDeploy ? "true" : "false");
-  std::cout << std::flush;
+  call.ctx.out << std::flush;
   return {};
 }
 
@@ -107,7 +110,7 @@ Status envUpdate(const EnvCall& call) {
   if (fs.isSet("auto-deploy"))
     body["auto_deploy"] = *autoDeploy;
   TRY(call.client.patch("/api/environments/" + env.id, &body, nullptr));
-  std::cout << "✓ Updated environment " << env.name << "\n" << std::flush;
+  call.ctx.out << "✓ Updated environment " << env.name << "\n" << std::flush;
   return {};
 }
 
@@ -116,7 +119,7 @@ Status envDelete(const EnvCall& call) {
     return fail("an environment name or id is required");
   TRY_ASSIGN(envRow env, resolveEnvironment(call.client, call.project.id, call.args[0]));
   TRY(call.client.del("/api/environments/" + env.id));
-  std::cout << "✓ Deleted environment " << env.name << "\n" << std::flush;
+  call.ctx.out << "✓ Deleted environment " << env.name << "\n" << std::flush;
   return {};
 }
 
@@ -138,7 +141,7 @@ Status envVars(const EnvCall& call) {
       return fail("at least one KEY is required");
     for (const auto& key : operands)
       TRY(call.client.del(varsPath + "/" + pathEscape(key)));
-    std::cout << "✓ Removed " << operands.size() << " variable(s)\n" << std::flush;
+    call.ctx.out << "✓ Removed " << operands.size() << " variable(s)\n" << std::flush;
     return {};
   }
   if (mode == "set") {
@@ -147,19 +150,19 @@ Status envVars(const EnvCall& call) {
       nlohmann::json body = {{"key", k}, {"value", v}, {"build_time", *buildTime}};
       TRY(call.client.put(varsPath, &body, nullptr));
     }
-    std::cout << "✓ Updated " << pairs.size() << " variable(s)\n" << std::flush;
+    call.ctx.out << "✓ Updated " << pairs.size() << " variable(s)\n" << std::flush;
     return {};
   }
   nlohmann::json body;
-  TRY_ASSIGN(bool printed, fetchJSON(call.client, varsPath, *asJSON, &body));
+  TRY_ASSIGN(bool printed, fetchJSON(call.ctx.out, call.client, varsPath, *asJSON, &body));
   if (printed)
     return {};
   auto vars = decodeLenient<std::vector<sharedVar>>(body);
   std::stable_sort(vars.begin(), vars.end(),
                    [](const sharedVar& a, const sharedVar& b) { return a.key < b.key; });
   for (const auto& v : vars)
-    std::cout << v.key << "=" << v.value << (v.buildTime ? " [build]" : "") << "\n";
-  std::cout << std::flush;
+    call.ctx.out << v.key << "=" << v.value << (v.buildTime ? " [build]" : "") << "\n";
+  call.ctx.out << std::flush;
   return {};
 }
 
@@ -188,15 +191,15 @@ CommandWords environmentCommandWords() {
   return describeRows(kEnvCommands);
 }
 
-Status cmdEnvironments(const Args& args) {
+Status cmdEnvironments(Context& ctx, const Args& args) {
   if (args.size() < 2)
     return fail("usage: tolvane project env <project> <list|create|get|update|delete|vars> ...");
-  TRY_ASSIGN(Client c, signedInClient());
+  TRY_ASSIGN(Client c, signedInClient(ctx));
   TRY_ASSIGN(projectSummary p, resolveProject(c, args[0]));
   const Args rest(args.begin() + 2, args.end());
   for (const auto& sc : kEnvCommands) {
     if (sc.word == args[1])
-      return sc.handler(EnvCall{c, p, rest});
+      return sc.handler(EnvCall{ctx, c, p, rest});
   }
   return fail("unknown env subcommand " + goQuote(args[1]));
 }

@@ -24,9 +24,10 @@ Result<std::vector<std::string>> parseInterspersed(FlagSet& fs,
   }
 }
 
-Result<ServiceCall> refAndClientAnyOrder(FlagSet& fs, const std::vector<std::string>& args) {
+Result<ServiceCall> refAndClientAnyOrder(Context& ctx, FlagSet& fs,
+                                         const std::vector<std::string>& args) {
   TRY_ASSIGN(auto positional, parseInterspersed(fs, args));
-  return refAndClient(positional);
+  return refAndClient(ctx, positional);
 }
 
 }  // namespace tolvane

@@ -44,7 +44,7 @@ struct execResult {
 
 }  // namespace
 
-Status serviceLogs(const Args& args) {
+Status serviceLogs(Context& ctx, const Args& args) {
   FlagSet fs("service logs");
   int64_t* tail = fs.Int("tail", 200, "maximum lines to scan");
   std::string* since =
@@ -56,7 +56,7 @@ Status serviceLogs(const Args& args) {
   bool* invert = fs.Bool("invert", false, "keep the lines that do NOT match instead");
   if (args.empty())
     return fail("a service slug or id is required");
-  TRY_ASSIGN(ServiceCall call, refAndClient(args));
+  TRY_ASSIGN(ServiceCall call, refAndClient(ctx, args));
   TRY(fs.parse(call.rest));
 
   std::map<std::string, std::vector<std::string>> q;
@@ -73,25 +73,25 @@ Status serviceLogs(const Args& args) {
   nlohmann::json resp;
   TRY(call.client.get(servicePath(call.svc.id) + "/logs?" + valuesEncode(q), &resp));
   auto r = decodeLenient<logResult>(resp);
-  std::cout << r.logs;
+  ctx.out << r.logs;
   if (r.logs.empty() || r.logs.back() != '\n')
-    std::cout << "\n";
+    ctx.out << "\n";
   if (r.filtered) {
-    std::cout << "[status: " << r.status << " · " << r.linesMatched << " of " << r.linesScanned
-              << " lines matched]\n";
+    ctx.out << "[status: " << r.status << " · " << r.linesMatched << " of " << r.linesScanned
+            << " lines matched]\n";
   } else {
-    std::cout << "[status: " << r.status << "]\n";
+    ctx.out << "[status: " << r.status << "]\n";
   }
-  std::cout << std::flush;
+  ctx.out << std::flush;
   return {};
 }
 
-Status serviceExec(const Args& args) {
+Status serviceExec(Context& ctx, const Args& args) {
   FlagSet fs("service exec");
   int64_t* timeout = fs.Int("timeout", 30, "seconds to allow the command");
   if (args.empty())
     return fail("usage: tolvane service exec <slug|id> <command...>");
-  TRY_ASSIGN(ServiceCall call, refAndClient(args));
+  TRY_ASSIGN(ServiceCall call, refAndClient(ctx, args));
   TRY(fs.parse(call.rest));
   std::string joined;
   for (const auto& a : fs.args()) {
@@ -107,12 +107,12 @@ Status serviceExec(const Args& args) {
   nlohmann::json resp;
   TRY(call.client.post(servicePath(call.svc.id) + "/exec", &body, &resp));
   auto r = decodeLenient<execResult>(resp);
-  std::cout << r.output;
+  ctx.out << r.output;
   if (!r.output.empty() && r.output.back() != '\n')
-    std::cout << "\n";
-  std::cout << std::flush;
+    ctx.out << "\n";
+  ctx.out << std::flush;
   if (r.truncated)
-    std::cerr << "[output truncated]\n" << std::flush;
+    ctx.err << "[output truncated]\n" << std::flush;
   if (r.success)
     return {};
   if (!trimSpace(r.error).empty())

@@ -13,7 +13,7 @@
 
 namespace tolvane {
 
-Status cmdEnvironments(const Args& args);
+Status cmdEnvironments(Context& ctx, const Args& args);
 
 namespace {
 
@@ -35,21 +35,21 @@ struct projectDetail {
   }
 };
 
-Status projectGet(const Args& args) {
+Status projectGet(Context& ctx, const Args& args) {
   FlagSet fs("project get");
   bool* asJSON = fs.Bool("json", false, "print the raw API response");
   TRY(fs.parse(args));
   if (fs.args().empty())
     return fail("a project slug or id is required");
-  TRY_ASSIGN(Client c, signedInClient());
+  TRY_ASSIGN(Client c, signedInClient(ctx));
   TRY_ASSIGN(projectSummary p, resolveProject(c, fs.args()[0]));
   nlohmann::json body;
-  TRY_ASSIGN(bool printed, fetchJSON(c, projectPath(p.id), *asJSON, &body));
+  TRY_ASSIGN(bool printed, fetchJSON(ctx.out, c, projectPath(p.id), *asJSON, &body));
   if (printed)
     return {};
   auto d = decodeLenient<projectDetail>(body);
-  auto line = [](const std::string& label, const std::string& value) {
-    std::cout << padRight(label, 12) << " " << value << "\n";
+  auto line = [&](const std::string& label, const std::string& value) {
+    ctx.out << padRight(label, 12) << " " << value << "\n";
   };
   line("name:", d.name);
   line("slug:", d.slug);
@@ -59,47 +59,46 @@ Status projectGet(const Args& args) {
   if (!d.owner.name.empty() || !d.owner.email.empty())
     line("owner:", d.owner.name + " " + d.owner.email);
   if (!d.services.empty()) {
-    std::cout << "services:\n";
+    ctx.out << "services:\n";
     for (const auto& s : d.services) {
-      std::cout << "  " << padRight(s.slug, 20) << " " << padRight(s.kind, 10) << " " << s.status
-                << "\n";
+      ctx.out << "  " << padRight(s.slug, 20) << " " << padRight(s.kind, 10) << " " << s.status
+              << "\n";
     }
   }
   if (!d.domains.empty()) {
-    std::cout << "domains:\n";
+    ctx.out << "domains:\n";
     for (const auto& dm : d.domains) {
-      std::cout << "  " << padRight(dm.domain, 30)
-                << " verified:" << (dm.verified ? "true" : "false") << "\n";
+      ctx.out << "  " << padRight(dm.domain, 30) << " verified:" << (dm.verified ? "true" : "false")
+              << "\n";
     }
   }
-  std::cout << std::flush;
+  ctx.out << std::flush;
   return {};
 }
 
-Status projectCreate(const Args& args) {
+Status projectCreate(Context& ctx, const Args& args) {
   FlagSet fs("project create");
   std::string* name = fs.String("name", "", "project name");
   std::string* description = fs.String("description", "", "project description");
   TRY(fs.parse(args));
   if (trimSpace(*name).empty())
     return fail("--name is required");
-  TRY_ASSIGN(Client c, signedInClient());
+  TRY_ASSIGN(Client c, signedInClient(ctx));
   nlohmann::json body = {{"name", *name}, {"description", *description}};
   nlohmann::json resp;
   TRY(c.post("/api/projects", &body, &resp));
-  std::cout << "✓ Created project " << decodeLenient<projectSummary>(resp).slug << "\n"
-            << std::flush;
+  ctx.out << "✓ Created project " << decodeLenient<projectSummary>(resp).slug << "\n" << std::flush;
   return {};
 }
 
-Status projectUpdate(const Args& args) {
+Status projectUpdate(Context& ctx, const Args& args) {
   FlagSet fs("project update");
   std::string* name = fs.String("name", "", "new project name");
   std::string* description = fs.String("description", "", "new project description");
   TRY(fs.parse(args));
   if (fs.args().empty())
     return fail("a project slug or id is required");
-  TRY_ASSIGN(Client c, signedInClient());
+  TRY_ASSIGN(Client c, signedInClient(ctx));
   TRY_ASSIGN(projectSummary p, resolveProject(c, fs.args()[0]));
   nlohmann::json body = {{"name", p.name}, {"description", p.description}};
   if (!trimSpace(*name).empty())
@@ -107,22 +106,22 @@ Status projectUpdate(const Args& args) {
   if (fs.isSet("description"))
     body["description"] = *description;
   TRY(c.patch(projectPath(p.id), &body, nullptr));
-  std::cout << "✓ Updated project " << p.slug << "\n" << std::flush;
+  ctx.out << "✓ Updated project " << p.slug << "\n" << std::flush;
   return {};
 }
 
-Status projectDelete(const Args& args) {
+Status projectDelete(Context& ctx, const Args& args) {
   if (args.empty())
     return fail("a project slug or id is required");
-  TRY_ASSIGN(Client c, signedInClient());
+  TRY_ASSIGN(Client c, signedInClient(ctx));
   TRY_ASSIGN(projectSummary p, resolveProject(c, args[0]));
-  if (!confirmOrAbort("Delete project " + p.slug + "? This cannot be undone [y/N]: "))
+  if (!confirmOrAbort(ctx, "Delete project " + p.slug + "? This cannot be undone [y/N]: "))
     return {};
   if (auto st = c.del(projectPath(p.id)); !st) {
     return fail(Error::wrapText(
         st.error().text() + " (remove the project's services and resources first)", st.error()));
   }
-  std::cout << "✓ Deleted " << p.slug << "\n" << std::flush;
+  ctx.out << "✓ Deleted " << p.slug << "\n" << std::flush;
   return {};
 }
 
@@ -147,23 +146,23 @@ constexpr Subcommand kProjectCommands[] = {
 
 }  // namespace
 
-Status cmdProjects(const Args& args) {
+Status cmdProjects(Context& ctx, const Args& args) {
   FlagSet fs("projects");
   bool* asJSON = fs.Bool("json", false, "print the raw API response");
   TRY(fs.parse(args));
-  TRY_ASSIGN(Client c, signedInClient());
+  TRY_ASSIGN(Client c, signedInClient(ctx));
   nlohmann::json body;
-  TRY_ASSIGN(bool printed, fetchJSON(c, "/api/projects", *asJSON, &body));
+  TRY_ASSIGN(bool printed, fetchJSON(ctx.out, c, "/api/projects", *asJSON, &body));
   if (printed)
     return {};
   auto projects = decodeLenient<std::vector<projectSummary>>(body);
   for (const auto& p : projects) {
-    std::cout << padRight(p.slug, 20) << " " << padRight(p.name, 24) << " apps:" << p.counts.apps
-              << " services:" << p.counts.services << " servers:" << p.counts.droplets << "\n";
+    ctx.out << padRight(p.slug, 20) << " " << padRight(p.name, 24) << " apps:" << p.counts.apps
+            << " services:" << p.counts.services << " servers:" << p.counts.droplets << "\n";
   }
   if (projects.empty())
-    std::cout << "No projects yet. Create one with `tolvane project create --name <name>`.\n";
-  std::cout << std::flush;
+    ctx.out << "No projects yet. Create one with `tolvane project create --name <name>`.\n";
+  ctx.out << std::flush;
   return {};
 }
 
@@ -171,13 +170,13 @@ CommandWords projectCommandWords() {
   return describeRows(kProjectCommands);
 }
 
-Status cmdProject(const Args& args) {
+Status cmdProject(Context& ctx, const Args& args) {
   if (args.empty())
     return fail("usage: tolvane project <list|get|create|update|delete|env>");
   const Args rest(args.begin() + 1, args.end());
   for (const auto& sc : kProjectCommands) {
     if (sc.word == args[0])
-      return sc.handler(rest);
+      return sc.handler(ctx, rest);
   }
   return fail("unknown project subcommand " + goQuote(args[0]));
 }

@@ -46,26 +46,27 @@ Result<envRow> resolveEnvironment(const Client& c, const std::string& projectId,
   return fail("environment " + goQuote(ref) + " not found in project " + projectId);
 }
 
-Result<Client> signedInClient() {
-  TRY_ASSIGN(Config cfg, requireToken());
-  return newClient(cfg);
+Result<Client> signedInClient(const Context& ctx) {
+  TRY_ASSIGN(Config cfg, ctx.requireToken());
+  return ctx.client(cfg);
 }
 
-Result<ServiceCall> refAndClient(const std::vector<std::string>& args) {
+Result<ServiceCall> refAndClient(Context& ctx, const std::vector<std::string>& args) {
   if (args.empty())
     return fail("a service slug or id is required");
-  TRY_ASSIGN(Client c, signedInClient());
+  TRY_ASSIGN(Client c, signedInClient(ctx));
   TRY_ASSIGN(serviceSummary svc, resolveService(c, args[0]));
   return ServiceCall{std::move(c), std::vector<std::string>(args.begin() + 1, args.end()),
                      std::move(svc)};
 }
 
-Result<ServiceCall> refAndClientFlags(FlagSet& fs, const std::vector<std::string>& args) {
+Result<ServiceCall> refAndClientFlags(Context& ctx, FlagSet& fs,
+                                      const std::vector<std::string>& args) {
   TRY(fs.parse(args));
-  return refAndClient(fs.args());
+  return refAndClient(ctx, fs.args());
 }
 
-bool confirmOrAbort(const std::string& question) {
+bool confirmOrAbort(Context& ctx, const std::string& question) {
   auto answer = prompt(question);
   if (answer) {
     std::string a = *answer;
@@ -74,7 +75,7 @@ bool confirmOrAbort(const std::string& question) {
     if (a == "y")
       return true;
   }
-  std::cout << "Aborted.\n" << std::flush;
+  ctx.out << "Aborted.\n" << std::flush;
   return false;
 }
 

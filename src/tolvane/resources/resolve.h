@@ -8,6 +8,7 @@
 #include "core/error.h"
 #include "core/flags.h"
 #include "tolvane/api/client.h"
+#include "tolvane/commands/context.h"
 #include "tolvane/resources/records.h"
 
 namespace tolvane {
@@ -23,14 +24,15 @@ struct ServiceCall {
   serviceSummary svc;
 };
 
-Result<ServiceCall> refAndClient(const std::vector<std::string>& args);
-Result<ServiceCall> refAndClientFlags(FlagSet& fs, const std::vector<std::string>& args);
+Result<ServiceCall> refAndClient(Context& ctx, const std::vector<std::string>& args);
+Result<ServiceCall> refAndClientFlags(Context& ctx, FlagSet& fs,
+                                      const std::vector<std::string>& args);
 
 // requireToken, then a client from the stored configuration.
-Result<Client> signedInClient();
+Result<Client> signedInClient(const Context& ctx);
 
 // A [y/N] question: only "y" (trimmed, any case) goes on; anything else or a failed read
 // prints "Aborted." and answers false.
-bool confirmOrAbort(const std::string& question);
+bool confirmOrAbort(Context& ctx, const std::string& question);
 
 }  // namespace tolvane

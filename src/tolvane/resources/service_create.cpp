@@ -46,7 +46,7 @@ Result<RegistryCredentials> registryCredentials(const FlagSet& fs, const Registr
   return out;
 }
 
-Status serviceCreate(const Args& args) {
+Status serviceCreate(Context& ctx, const Args& args) {
   FlagSet fs("service create");
   std::string* name = fs.String("name", "", "service name");
   std::string* image = fs.String("image", "", "docker image to run");
@@ -64,7 +64,7 @@ Status serviceCreate(const Args& args) {
   if (name->empty() || image->empty())
     return fail("--name and --image are required");
   TRY_ASSIGN(auto envMap, parseKV(env->items));
-  TRY_ASSIGN(Config cfg, requireToken());
+  TRY_ASSIGN(Config cfg, ctx.requireToken());
 
   nlohmann::json body = {
       {"name", *name}, {"image", *image}, {"private", *isPrivate}, {"env", envMap}};
@@ -86,14 +86,14 @@ Status serviceCreate(const Args& args) {
   if (creds.password)
     body["registry_password"] = *creds.password;
 
-  Client c = newClient(cfg);
+  Client c = ctx.client(cfg);
   nlohmann::json resp;
   TRY(c.post("/api/services", &body, &resp));
   auto s = decodeLenient<serviceSummary>(resp);
-  std::cout << "✓ Created service " << s.slug << " (" << s.status << ")\n";
+  ctx.out << "✓ Created service " << s.slug << " (" << s.status << ")\n";
   if (!s.url.empty())
-    std::cout << s.url << "\n";
-  std::cout << std::flush;
+    ctx.out << s.url << "\n";
+  ctx.out << std::flush;
   return {};
 }
 

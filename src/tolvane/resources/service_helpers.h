@@ -21,7 +21,8 @@ namespace tolvane {
 Result<std::vector<std::string>> parseInterspersed(FlagSet& fs,
                                                    const std::vector<std::string>& args);
 // refAndClientFlags with the flags read before, between and after the positional arguments.
-Result<ServiceCall> refAndClientAnyOrder(FlagSet& fs, const std::vector<std::string>& args);
+Result<ServiceCall> refAndClientAnyOrder(Context& ctx, FlagSet& fs,
+                                         const std::vector<std::string>& args);
 
 // The --registry-user and --registry-token flags of service create and service update.
 struct RegistryAuth {
@@ -40,7 +41,7 @@ struct RegistryCredentials {
 Result<RegistryCredentials> registryCredentials(const FlagSet& fs, const RegistryAuth& flags);
 
 // "  %-6s %-40s %s\n" per DNS record.
-void printDNS(const domainRow& d);
+void printDNS(std::ostream& out, const domainRow& d);
 
 // The first 7 characters of a commit id; shorter than 8 characters it is returned whole.
 std::string shortSHA(std::string_view sha);

@@ -70,7 +70,7 @@ Status checkSetOperands(const Args& positional) {
 
 }  // namespace
 
-Status serviceUpdate(const Args& args) {
+Status serviceUpdate(Context& ctx, const Args& args) {
   FlagSet fs("service update");
   std::vector<std::string*> values;
   for (const auto& s : kStringSettings)
@@ -88,7 +88,7 @@ Status serviceUpdate(const Args& args) {
   if (!positional.empty() && fs.isSet("env-set")) {
     TRY_ASSIGN(envUpdates, parseKV(envSet->items));
   }
-  TRY_ASSIGN(ServiceCall call, refAndClient(positional));
+  TRY_ASSIGN(ServiceCall call, refAndClient(ctx, positional));
 
   serviceChange u;
   for (size_t i = 0; i < std::size(kStringSettings); ++i) {
@@ -118,23 +118,23 @@ Status serviceUpdate(const Args& args) {
     return fail(kNothingToUpdate);
 
   TRY(updateService(call.client, call.svc.id, u));
-  std::cout << "✓ Updated " << call.svc.slug << "\n" << std::flush;
+  ctx.out << "✓ Updated " << call.svc.slug << "\n" << std::flush;
   return {};
 }
 
-Status serviceEnv(const Args& args) {
+Status serviceEnv(Context& ctx, const Args& args) {
   TRY(checkSetOperands(args));
-  TRY_ASSIGN(ServiceCall call, refAndClient(args));
+  TRY_ASSIGN(ServiceCall call, refAndClient(ctx, args));
   Mode mode = modeOf(call.rest);
   if (mode.word == "set") {
     TRY_ASSIGN(auto pairs, parseKV(mode.operands));
     TRY(updateService(call.client, call.svc.id, {.envUpdates = pairs}));
-    std::cout << kRecreating << std::flush;
+    ctx.out << kRecreating << std::flush;
     return {};
   }
   if (mode.word == "rm") {
     TRY(updateService(call.client, call.svc.id, {.envRemove = mode.operands}));
-    std::cout << kRecreating << std::flush;
+    ctx.out << kRecreating << std::flush;
     return {};
   }
   nlohmann::json detail;
@@ -145,19 +145,19 @@ Status serviceEnv(const Args& args) {
       env = decodeLenient<std::map<std::string, std::string>>(*it);
   }
   for (const auto& [k, v] : env)
-    std::cout << k << "=" << v << "\n";
-  std::cout << std::flush;
+    ctx.out << k << "=" << v << "\n";
+  ctx.out << std::flush;
   return {};
 }
 
-Status serviceVars(const Args& args) {
+Status serviceVars(Context& ctx, const Args& args) {
   FlagSet fs("service vars");
   bool* asJSON = fs.Bool("json", false, "print the raw API response");
   bool* buildTime = fs.Bool("build-time", false, "inject the variable at build time too");
   bool* secret = fs.Bool("secret", false, "store as a masked secret");
   TRY_ASSIGN(auto positional, parseInterspersed(fs, args));
   TRY(checkSetOperands(positional));
-  TRY_ASSIGN(ServiceCall call, refAndClient(positional));
+  TRY_ASSIGN(ServiceCall call, refAndClient(ctx, positional));
   const std::string varsPath = servicePath(call.svc.id) + "/variables";
   Mode mode = modeOf(call.rest);
 
@@ -166,7 +166,7 @@ Status serviceVars(const Args& args) {
       return fail("at least one KEY is required");
     for (const auto& key : mode.operands)
       TRY(call.client.del(varsPath + "/" + pathEscape(key)));
-    std::cout << "✓ Removed " << mode.operands.size() << " variable(s)\n" << std::flush;
+    ctx.out << "✓ Removed " << mode.operands.size() << " variable(s)\n" << std::flush;
     return {};
   }
   if (mode.word == "set") {
@@ -176,20 +176,19 @@ Status serviceVars(const Args& args) {
           {"key", k}, {"value", v}, {"build_time", *buildTime}, {"is_secret", *secret}};
       TRY(call.client.put(varsPath, &body, nullptr));
     }
-    std::cout << "✓ Updated " << pairs.size()
-              << " variable(s). The service will recreate to apply.\n"
-              << std::flush;
+    ctx.out << "✓ Updated " << pairs.size() << " variable(s). The service will recreate to apply.\n"
+            << std::flush;
     return {};
   }
   nlohmann::json body;
-  TRY_ASSIGN(bool printed, fetchJSON(call.client, varsPath, *asJSON, &body));
+  TRY_ASSIGN(bool printed, fetchJSON(ctx.out, call.client, varsPath, *asJSON, &body));
   if (printed)
     return {};
   for (const auto& v : decodeLenient<std::vector<serviceVar>>(body)) {
-    std::cout << v.key << "=" << v.value << (v.buildTime ? " [build]" : "")
-              << (v.isSecret ? " [secret]" : "") << "\n";
+    ctx.out << v.key << "=" << v.value << (v.buildTime ? " [build]" : "")
+            << (v.isSecret ? " [secret]" : "") << "\n";
   }
-  std::cout << std::flush;
+  ctx.out << std::flush;
   return {};
 }
 

@@ -2,10 +2,9 @@
 #include "tolvane/api/services.h"
 
 #include <chrono>
-#include <iostream>
 #include <map>
 #include <nlohmann/json.hpp>
-#include <thread>
+#include <ostream>
 
 #include "core/gofmt.h"
 #include "core/term.h"
@@ -16,17 +15,17 @@ namespace tolvane {
 
 namespace {
 
-Status listServices(const Args& a) {
-  return listUnified(a, "No services yet.");
+Status listServices(Context& ctx, const Args& a) {
+  return listUnified(ctx, a, "No services yet.");
 }
-Status startService(const Args& a) {
-  return serviceLifecycle("start", a);
+Status startService(Context& ctx, const Args& a) {
+  return serviceLifecycle(ctx, "start", a);
 }
-Status stopService(const Args& a) {
-  return serviceLifecycle("stop", a);
+Status stopService(Context& ctx, const Args& a) {
+  return serviceLifecycle(ctx, "stop", a);
 }
-Status restartService(const Args& a) {
-  return serviceLifecycle("restart", a);
+Status restartService(Context& ctx, const Args& a) {
+  return serviceLifecycle(ctx, "restart", a);
 }
 
 constexpr Subcommand kServiceCommands[] = {
@@ -109,7 +108,7 @@ CommandWords serviceCommandWords() {
   return describeRows(kServiceCommands);
 }
 
-Status cmdService(const Args& args) {
+Status cmdService(Context& ctx, const Args& args) {
   if (args.empty()) {
     return fail(
         "usage: tolvane service "
@@ -120,22 +119,22 @@ Status cmdService(const Args& args) {
   const Args rest(args.begin() + 1, args.end());
   for (const auto& sc : kServiceCommands) {
     if (sc.word == args[0])
-      return sc.handler(rest);
+      return sc.handler(ctx, rest);
   }
   return fail("unknown service subcommand " + goQuote(args[0]));
 }
 
-Status cmdServices(const Args& args) {
-  return listUnified(args, "No services yet.");
+Status cmdServices(Context& ctx, const Args& args) {
+  return listUnified(ctx, args, "No services yet.");
 }
 
-Status listUnified(const Args& args, const std::string& emptyText) {
+Status listUnified(Context& ctx, const Args& args, const std::string& emptyText) {
   FlagSet fs("services");
   bool* asJSON = fs.Bool("json", false, "print the raw API response");
   TRY(fs.parse(args));
-  TRY_ASSIGN(Client c, signedInClient());
+  TRY_ASSIGN(Client c, signedInClient(ctx));
   nlohmann::json body;
-  TRY_ASSIGN(bool printed, fetchJSON(c, "/api/services", *asJSON, &body));
+  TRY_ASSIGN(bool printed, fetchJSON(ctx.out, c, "/api/services", *asJSON, &body));
   if (printed)
     return {};
   auto services = decodeLenient<std::vector<unifiedSvc>>(body);
@@ -149,87 +148,87 @@ Status listUnified(const Args& args, const std::string& emptyText) {
   }
   for (const auto& s : services) {
     auto it = projectSlug.find(s.projectId);
-    std::cout << padRight(s.slug, 20) << " "
-              << padRight(s.sourceType == "git" ? "git" : "container", 9) << " "
-              << padRight(s.status, 12) << " "
-              << padRight(it == projectSlug.end() ? "" : it->second, 16) << " " << s.url << "\n";
+    ctx.out << padRight(s.slug, 20) << " "
+            << padRight(s.sourceType == "git" ? "git" : "container", 9) << " "
+            << padRight(s.status, 12) << " "
+            << padRight(it == projectSlug.end() ? "" : it->second, 16) << " " << s.url << "\n";
   }
   if (services.empty())
-    std::cout << emptyText << "\n";
-  std::cout << std::flush;
+    ctx.out << emptyText << "\n";
+  ctx.out << std::flush;
   return {};
 }
 
-Status serviceStatus(const Args& args) {
-  TRY_ASSIGN(ServiceCall call, refAndClient(args));
+Status serviceStatus(Context& ctx, const Args& args) {
+  TRY_ASSIGN(ServiceCall call, refAndClient(ctx, args));
   const serviceSummary& s = call.svc;
-  std::cout << line8("slug:", s.slug) << line8("status:", s.status) << line8("image:", s.image);
+  ctx.out << line8("slug:", s.slug) << line8("status:", s.status) << line8("image:", s.image);
   if (!s.url.empty())
-    std::cout << line8("url:", s.url);
+    ctx.out << line8("url:", s.url);
   nlohmann::json detail;
   if (call.client.get(servicePath(s.id), &detail) && detail.is_object()) {
     auto tcp = detail.find("tcp_endpoint");
     if (tcp != detail.end() && tcp->is_object()) {
       auto ep = decodeLenient<tcpEndpoint>(*tcp);
-      std::cout << line8("tcp:", ep.host + ":" + std::to_string(ep.port));
+      ctx.out << line8("tcp:", ep.host + ":" + std::to_string(ep.port));
     }
   }
   if (auto st = getServiceStats(call.client, s.id); st && st->running)
-    std::cout << line8("usage:", "cpu " + st->cpuPerc + ", mem " + st->memUsage);
-  std::cout << std::flush;
+    ctx.out << line8("usage:", "cpu " + st->cpuPerc + ", mem " + st->memUsage);
+  ctx.out << std::flush;
   return {};
 }
 
-Status serviceOpen(const Args& args) {
-  TRY_ASSIGN(ServiceCall call, refAndClient(args));
+Status serviceOpen(Context& ctx, const Args& args) {
+  TRY_ASSIGN(ServiceCall call, refAndClient(ctx, args));
   if (call.svc.url.empty())
     return fail("service has no URL yet — deploy it first");
-  std::cout << call.svc.url << "\n" << std::flush;
+  ctx.out << call.svc.url << "\n" << std::flush;
   return openBrowser(call.svc.url);
 }
 
-Status serviceLifecycle(const std::string& action, const Args& args) {
-  TRY_ASSIGN(ServiceCall call, refAndClient(args));
+Status serviceLifecycle(Context& ctx, const std::string& action, const Args& args) {
+  TRY_ASSIGN(ServiceCall call, refAndClient(ctx, args));
   nlohmann::json resp;
   TRY(call.client.post(servicePath(call.svc.id) + "/" + action, nullptr, &resp));
   auto op = decodeLenient<operationResponse>(resp);
-  TRY(waitForOperation(call.client, call.svc.id, op.operationId));
-  std::cout << "✓ " << action << " completed for " << call.svc.slug << "\n" << std::flush;
+  TRY(waitForOperation(ctx, call.client, call.svc.id, op.operationId));
+  ctx.out << "✓ " << action << " completed for " << call.svc.slug << "\n" << std::flush;
   return {};
 }
 
-Status serviceDelete(const Args& args) {
-  TRY_ASSIGN(ServiceCall call, refAndClient(args));
-  if (!confirmOrAbort("Delete service " + call.svc.slug + "? This cannot be undone [y/N]: "))
+Status serviceDelete(Context& ctx, const Args& args) {
+  TRY_ASSIGN(ServiceCall call, refAndClient(ctx, args));
+  if (!confirmOrAbort(ctx, "Delete service " + call.svc.slug + "? This cannot be undone [y/N]: "))
     return {};
   nlohmann::json resp;
   TRY(call.client.deleteJSON(servicePath(call.svc.id), &resp));
   auto op = decodeLenient<operationResponse>(resp);
-  TRY(waitForOperation(call.client, call.svc.id, op.operationId));
-  std::cout << "✓ Deleted " << call.svc.slug << "\n" << std::flush;
+  TRY(waitForOperation(ctx, call.client, call.svc.id, op.operationId));
+  ctx.out << "✓ Deleted " << call.svc.slug << "\n" << std::flush;
   return {};
 }
 
-Status waitForOperation(const Client& c, const std::string& serviceId,
+Status waitForOperation(Context& ctx, const Client& c, const std::string& serviceId,
                         const std::string& operationId) {
   if (operationId.empty())
     return {};
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1200);
+  const auto deadline = ctx.clock.now() + std::chrono::seconds(1200);
   std::string lastPhase;
   operationResponse op;
   for (;;) {
-    if (std::chrono::steady_clock::now() >= deadline)
+    if (ctx.clock.now() >= deadline)
       return fail("operation polling timed out");
     nlohmann::json resp;
     TRY(c.get(servicePath(serviceId) + "/operations/" + operationId, &resp));
     op = decodeLenient<operationResponse>(resp);
     if (op.phase != lastPhase) {
-      std::cout << "operation: " << op.phase << "\n" << std::flush;
+      ctx.out << "operation: " << op.phase << "\n" << std::flush;
       lastPhase = op.phase;
     }
     if (op.terminal)
       break;
-    std::this_thread::sleep_for(std::chrono::seconds(2));
+    ctx.clock.sleep(std::chrono::seconds(2));
   }
   if (op.succeeded)
     return {};

@@ -114,34 +114,34 @@ Result<serviceVolume> resolveVolume(const Client& c, const std::string& serviceI
   return fail(msg);
 }
 
-Status serviceFiles(const Args& args) {
+Status serviceFiles(Context& ctx, const Args& args) {
   FlagSet fs("service files");
   std::string* volume =
       fs.String("volume", "", "volume id or mount path (default: the only volume)");
-  TRY_ASSIGN(ServiceCall call, refAndClientAnyOrder(fs, args));
+  TRY_ASSIGN(ServiceCall call, refAndClientAnyOrder(ctx, fs, args));
   const std::string dir = call.rest.empty() ? "/" : call.rest[0];
   TRY_ASSIGN(serviceVolume v, resolveVolume(call.client, call.svc.id, *volume));
   nlohmann::json resp;
   TRY(call.client.get(volumePath(call, v) + "/files?path=" + queryEscape(dir), &resp));
   auto listing = decodeLenient<volumeListing>(resp);
-  std::cout << v.mountPath << "  [" << v.kind << (listing.writable ? ", writable" : ", read-only")
-            << "]\n";
+  ctx.out << v.mountPath << "  [" << v.kind << (listing.writable ? ", writable" : ", read-only")
+          << "]\n";
   for (const auto& e : listing.files) {
     if (e.isDir) {
-      std::cout << "  " << e.name << "/\n";
+      ctx.out << "  " << e.name << "/\n";
     } else {
-      std::cout << "  " << padRight(e.name, 40) << " " << e.size << "\n";
+      ctx.out << "  " << padRight(e.name, 40) << " " << e.size << "\n";
     }
   }
-  std::cout << std::flush;
+  ctx.out << std::flush;
   return {};
 }
 
-Status servicePull(const Args& args) {
+Status servicePull(Context& ctx, const Args& args) {
   FlagSet fs("service pull");
   std::string* volume = fs.String("volume", "", "volume id or mount path");
   std::string* out = fs.String("o", "", "local output path (default: base name)");
-  TRY_ASSIGN(ServiceCall call, refAndClientAnyOrder(fs, args));
+  TRY_ASSIGN(ServiceCall call, refAndClientAnyOrder(ctx, fs, args));
   if (call.rest.empty())
     return fail("usage: tolvane service pull <ref> <remote-path> [-o local]");
   const std::string& remote = call.rest[0];
@@ -174,15 +174,15 @@ Status servicePull(const Args& args) {
   if (!file)
     TRY(open());  // an empty file
   TRY(file->commit());
-  std::cout << "✓ saved " << local << "\n" << std::flush;
+  ctx.out << "✓ saved " << local << "\n" << std::flush;
   return {};
 }
 
-Status servicePush(const Args& args) {
+Status servicePush(Context& ctx, const Args& args) {
   FlagSet fs("service push");
   std::string* volume = fs.String("volume", "", "volume id or mount path");
   std::string* dir = fs.String("dir", "/", "destination directory inside the volume");
-  TRY_ASSIGN(ServiceCall call, refAndClientAnyOrder(fs, args));
+  TRY_ASSIGN(ServiceCall call, refAndClientAnyOrder(ctx, fs, args));
   if (call.rest.empty())
     return fail("usage: tolvane service push <ref> <local-file> [--dir /path]");
   const std::string& localPath = call.rest[0];
@@ -196,7 +196,7 @@ Status servicePush(const Args& args) {
   TRY(call.client.uploadForm(
       volumePath(call, v) + "/file?path=" + queryEscape(*dir), {}, "file", name,
       [src](char* buf, size_t max) { return src->read(buf, max); }, nullptr));
-  std::cout << "✓ uploaded " << name << " to " << v.mountPath << *dir << "\n" << std::flush;
+  ctx.out << "✓ uploaded " << name << " to " << v.mountPath << *dir << "\n" << std::flush;
   return {};
 }
 

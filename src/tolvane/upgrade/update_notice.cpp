@@ -6,8 +6,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <iostream>
 #include <nlohmann/json.hpp>
+#include <ostream>
 
 #include "core/atomic_file.h"
 #include "core/gofmt.h"
@@ -28,8 +28,8 @@ constexpr int64_t kCheckEveryNanos = int64_t{86400} * 1000000000;
 // The record is one short line.
 constexpr size_t kMaxStateSize = 64 * 1024;
 
-Result<std::string> updateStatePath() {
-  TRY_ASSIGN(std::string dir, configDir());
+Result<std::string> updateStatePath(const Environment& env) {
+  TRY_ASSIGN(std::string dir, configDir(env));
   return dir + "/version-check.json";
 }
 
@@ -77,9 +77,9 @@ std::string formatRFC3339Nano(int64_t unixNanos) {
 
 }  // namespace
 
-updateState loadUpdateState() {
+updateState loadUpdateState(const Environment& env) {
   updateState st;
-  auto path = updateStatePath();
+  auto path = updateStatePath(env);
   if (!path)
     return st;
   auto text = readSmallFile(*path, kMaxStateSize);
@@ -98,9 +98,9 @@ updateState loadUpdateState() {
   return st;
 }
 
-void saveUpdateState(const updateState& st) {
-  auto path = updateStatePath();
-  auto dir = configDir();
+void saveUpdateState(const updateState& st, const Environment& env) {
+  auto path = updateStatePath(env);
+  auto dir = configDir(env);
   if (!path || !dir || !mkdirAll(*dir, 0700))
     return;
   // Something other than a file of ours in its place (a FIFO, a device) is left alone.
@@ -115,34 +115,34 @@ void saveUpdateState(const updateState& st) {
   (void)writeFileAtomic(*path, encodeJSON(j, compact), 0600);
 }
 
-void notifyIfOutdated() {
+void notifyIfOutdated(Context& ctx) {
   const std::string version = kVersion;
   // Redirected output and CI pay nothing: no file is read and no request is made.
-  if (version == "dev" || !stderrIsTTY())
+  if (version == "dev" || !isTerminal(ctx.err))
     return;
-  updateState st = loadUpdateState();
+  updateState st = loadUpdateState(ctx.env);
   const int64_t now = nowUnixNanos();
   if (st.checkedAtUnixNanos < now - kCheckEveryNanos) {
-    std::string latest = fetchLatestVersion(kNoticeTimeout);
+    std::string latest = fetchLatestVersion(ctx.transport, ctx.env, kNoticeTimeout);
     if (!latest.empty()) {
       st = updateState{now, latest};
-      saveUpdateState(st);
+      saveUpdateState(st, ctx.env);
     }
   }
   // A record written by an older build may hold anything the origin sent.
   if (!isVersionText(st.latest) || !versionLess(version, st.latest))
     return;
-  const char* noColor = std::getenv("NO_COLOR");
+  const char* noColor = ctx.env.get("NO_COLOR");
   const bool plain = noColor != nullptr && *noColor != '\0';
-  std::cout << std::flush;
-  std::cerr << "\n";
+  ctx.out << std::flush;
+  ctx.err << "\n";
   if (!plain)
-    writeControl(std::cerr, "\x1b[33m");
-  std::cerr << "→ A new tolvane is available: " << st.latest << " (you have " << version
-            << "). Update with: tolvane upgrade";
+    writeControl(ctx.err, "\x1b[33m");
+  ctx.err << "→ A new tolvane is available: " << st.latest << " (you have " << version
+          << "). Update with: tolvane upgrade";
   if (!plain)
-    writeControl(std::cerr, "\x1b[0m");
-  std::cerr << "\n" << std::flush;
+    writeControl(ctx.err, "\x1b[0m");
+  ctx.err << "\n" << std::flush;
 }
 
 }  // namespace tolvane

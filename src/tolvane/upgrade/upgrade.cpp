@@ -9,8 +9,8 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <iostream>
 #include <optional>
+#include <ostream>
 #include <vector>
 
 #if defined(__APPLE__)
@@ -114,9 +114,9 @@ Result<std::string> executablePath() {
 
 }  // namespace
 
-std::string cliDownloadBase() {
-  const char* env = std::getenv("TOLVANE_CLI_BASE_URL");
-  std::string v = trimRight(trimSpace(env != nullptr ? env : ""), '/');
+std::string cliDownloadBase(const Environment& env) {
+  const char* given = env.get("TOLVANE_CLI_BASE_URL");
+  std::string v = trimRight(trimSpace(given != nullptr ? given : ""), '/');
   return v.empty() ? kDefaultDownloadBase : v;
 }
 
@@ -170,13 +170,13 @@ bool versionLess(std::string_view a, std::string_view b) {
   return parseVer(a) < parseVer(b);
 }
 
-Result<std::string> httpGet(const std::string& url, std::chrono::milliseconds timeout,
-                            size_t maxBody) {
+Result<std::string> httpGet(const Transport& transport, const std::string& url,
+                            std::chrono::milliseconds timeout, size_t maxBody) {
   HttpRequest req;
   req.url = url;
   req.timeout = timeout;
   req.maxBody = maxBody;
-  TRY_ASSIGN(HttpResponse resp, httpDo(req));
+  TRY_ASSIGN(HttpResponse resp, transport.roundTrip(req));
   if (resp.status < 200 || resp.status > 299)
     return fail("HTTP " + std::to_string(resp.status));
   return std::move(resp.body);
@@ -195,8 +195,10 @@ bool isVersionText(std::string_view v) {
   return true;
 }
 
-std::string fetchLatestVersion(std::chrono::milliseconds timeout) {
-  auto body = httpGet(cliDownloadBase() + "/latest/version.txt", timeout, kMaxVersionBytes);
+std::string fetchLatestVersion(const Transport& transport, const Environment& env,
+                               std::chrono::milliseconds timeout) {
+  auto body =
+      httpGet(transport, cliDownloadBase(env) + "/latest/version.txt", timeout, kMaxVersionBytes);
   if (!body)
     return "";
   std::string v = trimSpace(*body);
@@ -227,7 +229,7 @@ std::string checksumFor(std::string_view checksums, std::string_view asset) {
   return "";
 }
 
-Status cmdUpgrade(const Args&) {
+Status cmdUpgrade(Context& ctx, const Args&) {
 #if !defined(_WIN32)
   // A file that a package installed is the package manager's to replace: a copy put over it
   // would leave the package's records wrong and be undone by its next upgrade. Nothing is
@@ -241,15 +243,15 @@ Status cmdUpgrade(const Args&) {
   }
 #endif
   const std::string version = kVersion;
-  const std::string latest = fetchLatestVersion(kVersionTimeout);
+  const std::string latest = fetchLatestVersion(ctx.transport, ctx.env, kVersionTimeout);
   if (version != "dev" && !latest.empty() && !versionLess(version, latest)) {
-    std::cout << "Already up to date (" << version << ").\n" << std::flush;
+    ctx.out << "Already up to date (" << version << ").\n" << std::flush;
     return {};
   }
 
-  const std::string dir = cliDownloadBase() + "/latest/";
+  const std::string dir = cliDownloadBase(ctx.env) + "/latest/";
   const std::string asset = platformAsset();
-  std::cout << "Downloading " << dir << asset << " …\n" << std::flush;
+  ctx.out << "Downloading " << dir << asset << " …\n" << std::flush;
 
 #if defined(_WIN32)
   std::optional<AtomicFile> next;  // nothing on disk changes on Windows
@@ -285,13 +287,13 @@ Status cmdUpgrade(const Args&) {
       return next->write(std::string_view(data, len));
     return {};
   };
-  auto resp = httpDo(req);
+  auto resp = ctx.transport.roundTrip(req);
   if (!resp)
     return failWrap("download failed: ", resp.error());
   if (resp->status < 200 || resp->status > 299)
     return failWrap("download failed: ", Error("HTTP " + std::to_string(resp->status)));
 
-  auto sums = httpGet(dir + "checksums.txt", kChecksumsTimeout, kMaxChecksumsBytes);
+  auto sums = httpGet(ctx.transport, dir + "checksums.txt", kChecksumsTimeout, kMaxChecksumsBytes);
   if (!sums)
     return failWrap("cannot verify the download: checksums.txt: ", sums.error());
   const std::string want = checksumFor(*sums, asset);
@@ -305,8 +307,8 @@ Status cmdUpgrade(const Args&) {
   return fail(kWindowsInstallHint);
 #else
   TRY(next->commit());
-  okf(latest.empty() ? "Installed the latest tolvane at " + target
-                     : "Installed tolvane " + latest + " at " + target);
+  okf(ctx.out, latest.empty() ? "Installed the latest tolvane at " + target
+                              : "Installed tolvane " + latest + " at " + target);
   return {};
 #endif
 }

@@ -7,13 +7,15 @@
 #include <string>
 #include <string_view>
 
+#include "core/environment.h"
 #include "core/error.h"
+#include "core/http.h"
 
 namespace tolvane {
 
 // TOLVANE_CLI_BASE_URL without surrounding white space and trailing "/", else the default
 // origin; the release files live below it under /latest/.
-std::string cliDownloadBase();
+std::string cliDownloadBase(const Environment& env = Environment::process());
 
 // The release file for the running build: "tolvane_<os>_<arch>", ".exe" on Windows.
 std::string platformAsset();
@@ -26,8 +28,8 @@ bool versionLess(std::string_view a, std::string_view b);
 
 // GET with a fresh transfer bounded by timeout and by maxBody bytes: the body of a 2xx
 // answer, else "HTTP %d".
-Result<std::string> httpGet(const std::string& url, std::chrono::milliseconds timeout,
-                            size_t maxBody);
+Result<std::string> httpGet(const Transport& transport, const std::string& url,
+                            std::chrono::milliseconds timeout, size_t maxBody);
 
 // A release number as the origin publishes it: an optional "v", a digit, then at most 63
 // letters, digits, dots, "-" and "+" ("2.0.1", "v2.1.0-rc1").
@@ -35,7 +37,8 @@ bool isVersionText(std::string_view v);
 
 // The version the origin names as the newest, or "" when it cannot be asked or its answer
 // is not a version text.
-std::string fetchLatestVersion(std::chrono::milliseconds timeout);
+std::string fetchLatestVersion(const Transport& transport, const Environment& env,
+                               std::chrono::milliseconds timeout);
 
 // The hexadecimal digest that a sha256sum-style list gives for exactly this asset name, or "".
 std::string checksumFor(std::string_view checksums, std::string_view asset);
@@ -46,7 +49,7 @@ struct updateState {
   std::string latest;
 };
 
-updateState loadUpdateState();
-void saveUpdateState(const updateState& st);
+updateState loadUpdateState(const Environment& env = Environment::process());
+void saveUpdateState(const updateState& st, const Environment& env = Environment::process());
 
 }  // namespace tolvane
