@@ -25,11 +25,12 @@ RegistryAuth registryAuthFlags(FlagSet& fs) {
   return r;
 }
 
-Result<RegistryCredentials> registryCredentials(const FlagSet& fs, const RegistryAuth& flags) {
+Result<RegistryCredentials> registryCredentials(const Environment& env, const FlagSet& fs,
+                                                const RegistryAuth& flags) {
   std::string token = *flags.token;
   if (token.empty()) {
-    const char* env = std::getenv("TOLVANE_REGISTRY_TOKEN");
-    token = env != nullptr ? env : "";
+    const char* given = env.get("TOLVANE_REGISTRY_TOKEN");
+    token = given != nullptr ? given : "";
   }
   RegistryCredentials out;
   const std::string user = trimSpace(*flags.user);
@@ -80,7 +81,7 @@ Status serviceCreate(Context& ctx, const Args& args) {
     body["internal_port"] = *port;
   if (!trimSpace(*project).empty())
     body["project_id"] = *project;
-  TRY_ASSIGN(RegistryCredentials creds, registryCredentials(fs, reg));
+  TRY_ASSIGN(RegistryCredentials creds, registryCredentials(ctx.env, fs, reg));
   if (creds.username)
     body["registry_username"] = *creds.username;
   if (creds.password)

@@ -38,7 +38,8 @@ RegistryAuth registryAuthFlags(FlagSet& fs);
 struct RegistryCredentials {
   std::optional<std::string> username, password;
 };
-Result<RegistryCredentials> registryCredentials(const FlagSet& fs, const RegistryAuth& flags);
+Result<RegistryCredentials> registryCredentials(const Environment& env, const FlagSet& fs,
+                                                const RegistryAuth& flags);
 
 // "  %-6s %-40s %s\n" per DNS record.
 void printDNS(std::ostream& out, const domainRow& d);

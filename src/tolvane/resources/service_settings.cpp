@@ -111,7 +111,7 @@ Status serviceUpdate(Context& ctx, const Args& args) {
     u.envUpdates = envUpdates;
   if (fs.isSet("env-rm"))
     u.envRemove = envRm->items;
-  TRY_ASSIGN(RegistryCredentials creds, registryCredentials(fs, reg));
+  TRY_ASSIGN(RegistryCredentials creds, registryCredentials(ctx.env, fs, reg));
   u.registryUsername = creds.username;
   u.registryPassword = creds.password;
   if (u.empty())

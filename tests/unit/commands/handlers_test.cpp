@@ -1,0 +1,113 @@
+// Commands run in a context of their own: string streams, an in-memory platform, a few
+// variables and a clock that moves only when slept on. No socket, no HOME, no real wait.
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "support/fake_transport.h"
+#include "tolvane/commands/context.h"
+#include "tolvane/commands/dispatch.h"
+
+namespace tolvane {
+namespace {
+
+struct Ran {
+  int status;
+  std::string out, err;
+};
+
+class HandlerTest : public ::testing::Test {
+ protected:
+  // Signed in by the environment alone; the home holds no stored credential.
+  std::map<std::string, std::string> vars = {{"TOLVANE_API", "https://api.test"},
+                                             {"TOLVANE_TOKEN", "tlv_unit"},
+                                             {"HOME", "/nonexistent/home"}};
+  FakeTransport api;
+  Clock::TimePoint now{};
+  int sleeps = 0;
+  const Clock clock{[this] { return now; },
+                    [this](Clock::Duration d) {
+                      now += d;
+                      ++sleeps;
+                    }};
+
+  Ran run(Args argv) {
+    std::ostringstream out, err;
+    const Environment env = Environment::of(vars);
+    Context ctx{out, err, api, env, clock};
+    const int status = runCommand(ctx, argv);
+    return {status, out.str(), err.str()};
+  }
+
+  void serviceWeb() {
+    api.answer("GET /api/services", 200,
+               R"([{"id":"s1","slug":"web","status":"running","url":"https://web.test"}])");
+  }
+};
+
+TEST_F(HandlerTest, ListingGoesToTheContextsStreamWithItsToken) {
+  api.answer("GET /api/services", 200,
+             R"([{"slug":"web","source_type":"git","status":"running","project_id":"p1",)"
+             R"("url":"https://web.test"},{"slug":"db","status":"starting"}])");
+  api.answer("GET /api/projects", 200, R"([{"id":"p1","slug":"shop"}])");
+  const Ran r = run({"services"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out,
+            "web                  git       running      shop             https://web.test\n"
+            "db                   container starting                      \n");
+  EXPECT_EQ(r.err, "");
+  ASSERT_FALSE(api.requests().empty());
+  EXPECT_EQ(api.requests()[0].header("Authorization"), "Bearer tlv_unit");
+}
+
+TEST_F(HandlerTest, AnOperationIsFollowedOnTheContextsClock) {
+  serviceWeb();
+  api.answer("POST /api/services/s1/restart", 200, R"({"operation_id":"op1"})");
+  int polls = 0;
+  api.on("GET /api/services/s1/operations/op1", [&](const FakeTransport::Request&) {
+    HttpResponse resp;
+    resp.status = 200;
+    ++polls;
+    resp.body = polls < 3    ? R"({"phase":"restarting"})"
+                : polls == 3 ? R"({"phase":"starting"})"
+                             : R"({"phase":"ready","terminal":true,"succeeded":true})";
+    return resp;
+  });
+  const Ran r = run({"service", "restart", "web"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "operation: restarting\noperation: starting\noperation: ready\n"
+            "✓ restart completed for web\n");
+  // The first poll goes out at once, the others two seconds apart.
+  EXPECT_EQ(polls, 4);
+  EXPECT_EQ(now - Clock::TimePoint{}, std::chrono::seconds(6));
+}
+
+TEST_F(HandlerTest, AnOperationThatNeverEndsTimesOutAfterTwentyMinutes) {
+  serviceWeb();
+  api.answer("POST /api/services/s1/stop", 200, R"({"operation_id":"op1"})");
+  api.answer("GET /api/services/s1/operations/op1", 200, R"({"phase":"stopping"})");
+  const Ran r = run({"service", "stop", "web"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "operation: stopping\n");
+  EXPECT_EQ(r.err, "Error: operation polling timed out\n");
+  EXPECT_EQ(sleeps, 600);
+}
+
+TEST_F(HandlerTest, FailuresReachTheErrorStreamAndSendNothingWhenSignedOut) {
+  vars.erase("TOLVANE_TOKEN");
+  Ran r = run({"whoami"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "Error: not logged in — run `tolvane login` first\n");
+  EXPECT_TRUE(api.routes().empty());
+
+  vars["TOLVANE_TOKEN"] = "tlv_unit";
+  api.answer("GET /api/auth/me", 401, R"({"error":"token revoked"})");
+  r = run({"whoami"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Error: token revoked (HTTP 401)\n");
+}
+
+}  // namespace
+}  // namespace tolvane
