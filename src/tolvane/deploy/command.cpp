@@ -18,6 +18,7 @@
 #include "reposcan/framework.h"
 #include "tolvane/api/client.h"
 #include "tolvane/api/config.h"
+#include "tolvane/api/lifecycle.h"
 #include "tolvane/api/services.h"
 #include "tolvane/commands/commands.h"
 #include "tolvane/deploy/archive.h"
@@ -169,12 +170,12 @@ Status watchDeploy(const Client& c, const std::string& id, const std::string& sl
       }
     }
     if (!operationId.empty()) {
-      nlohmann::json j;
-      if (auto st = c.get(servicePath(id) + "/operations/" + operationId, &j); !st) {
+      auto polled = getOperation(c, id, operationId);
+      if (!polled) {
         current().fail();
-        return st;
+        return fail(polled.error());
       }
-      auto op = decodeLenient<operationResponse>(j);
+      const operationResponse& op = *polled;
       if (isOperationPastBuild(op.phase))
         buildDone();
       if (op.terminal && op.succeeded) {

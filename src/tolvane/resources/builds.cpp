@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/gofmt.h"
+#include "tolvane/api/lifecycle.h"
 #include "tolvane/api/services.h"
 #include "tolvane/resources/resolve.h"
 #include "tolvane/resources/service_commands.h"

@@ -63,21 +63,6 @@ struct unifiedSvc {
   }
 };
 
-struct operationResponse {
-  std::string operationId, id, type, phase, lastError;
-  bool terminal = false, succeeded = false;
-  template <class V>
-  void fields(V& v) {
-    v("operation_id", operationId);
-    v("id", id);
-    v("type", type);
-    v("phase", phase);
-    v("last_error", lastError);
-    v("terminal", terminal);
-    v("succeeded", succeeded);
-  }
-};
-
 struct envRow {
   std::string id, projectId, name, type, sourceBranch;
   bool autoDeploy = false;

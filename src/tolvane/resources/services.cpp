@@ -9,6 +9,7 @@
 
 #include "core/gofmt.h"
 #include "core/term.h"
+#include "tolvane/api/lifecycle.h"
 #include "tolvane/resources/resolve.h"
 #include "tolvane/resources/service_commands.h"
 
@@ -190,9 +191,7 @@ Status serviceOpen(const Args& args) {
 
 Status serviceLifecycle(const std::string& action, const Args& args) {
   TRY_ASSIGN(ServiceCall call, refAndClient(args));
-  nlohmann::json resp;
-  TRY(call.client.post(servicePath(call.svc.id) + "/" + action, nullptr, &resp));
-  auto op = decodeLenient<operationResponse>(resp);
+  TRY_ASSIGN(operationResponse op, serviceAction(call.client, call.svc.id, action));
   TRY(waitForOperation(call.client, call.svc.id, op.operationId));
   std::cout << "✓ " << action << " completed for " << call.svc.slug << "\n" << std::flush;
   return {};
@@ -202,9 +201,7 @@ Status serviceDelete(const Args& args) {
   TRY_ASSIGN(ServiceCall call, refAndClient(args));
   if (!confirmOrAbort("Delete service " + call.svc.slug + "? This cannot be undone [y/N]: "))
     return {};
-  nlohmann::json resp;
-  TRY(call.client.deleteJSON(servicePath(call.svc.id), &resp));
-  auto op = decodeLenient<operationResponse>(resp);
+  TRY_ASSIGN(operationResponse op, deleteService(call.client, call.svc.id));
   TRY(waitForOperation(call.client, call.svc.id, op.operationId));
   std::cout << "✓ Deleted " << call.svc.slug << "\n" << std::flush;
   return {};
@@ -220,9 +217,7 @@ Status waitForOperation(const Client& c, const std::string& serviceId,
   for (;;) {
     if (std::chrono::steady_clock::now() >= deadline)
       return fail("operation polling timed out");
-    nlohmann::json resp;
-    TRY(c.get(servicePath(serviceId) + "/operations/" + operationId, &resp));
-    op = decodeLenient<operationResponse>(resp);
+    TRY_ASSIGN(op, getOperation(c, serviceId, operationId));
     if (op.phase != lastPhase) {
       std::cout << "operation: " << op.phase << "\n" << std::flush;
       lastPhase = op.phase;
