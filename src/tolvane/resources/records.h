@@ -79,15 +79,4 @@ struct envRow {
   }
 };
 
-struct sharedVar {
-  std::string key, value;
-  bool buildTime = false;
-  template <class V>
-  void fields(V& v) {
-    v("key", key);
-    v("value", value);
-    v("build_time", buildTime);
-  }
-};
-
 }  // namespace tolvane

@@ -8,21 +8,9 @@
 
 #include "core/record.h"
 #include "tolvane/api/domains.h"
+#include "tolvane/api/variables.h"
 
 namespace tolvane {
-
-// One variable of a service's typed store. The platform masks secret values when read back.
-struct serviceVar {
-  std::string key, value;
-  bool buildTime = false, isSecret = false;
-  template <class V>
-  void fields(V& v) {
-    v("key", key, "variable name");
-    v("value", value, "value as the platform returns it (masked for secrets)");
-    v("build_time", buildTime, "also injected during the build");
-    v("is_secret", isSecret, "stored as a masked secret");
-  }
-};
 
 struct buildRow {
   std::string id, commitSHA, builder, status, sourceType, createdAt, startedAt, finishedAt;
