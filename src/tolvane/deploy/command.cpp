@@ -16,6 +16,7 @@
 #include "core/temp_files.h"
 #include "core/term.h"
 #include "reposcan/framework.h"
+#include "tolvane/api/builds.h"
 #include "tolvane/api/client.h"
 #include "tolvane/api/config.h"
 #include "tolvane/api/lifecycle.h"
@@ -157,7 +158,7 @@ Status watchDeploy(const Client& c, const std::string& id, const std::string& sl
     if (!built) {
       // A failed poll of the build list is only a missed look; the next pass tries again.
       auto newest = newestBuild(c, id);
-      const buildEntry* b = newest && *newest ? &**newest : nullptr;
+      const buildRow* b = newest && *newest ? &**newest : nullptr;
       if (b && b->id != prevBuild) {
         if (b->status == "ready") {
           buildDone();
