@@ -3,21 +3,10 @@
 #include <nlohmann/json.hpp>
 
 #include "tolvane/api/builds.h"
+#include "tolvane/api/logs.h"
 #include "tolvane/api/services.h"
 
 namespace tolvane {
-
-namespace {
-
-struct logsRecord {
-  std::string logs;
-  template <class V>
-  void fields(V& v) {
-    v("logs", logs);
-  }
-};
-
-}  // namespace
 
 diagnosisOutput diagnoseService(const Client& c, const std::string& serviceId,
                                 const std::string& name, const diagnose::VerifyOptions& verify) {
@@ -34,11 +23,10 @@ diagnosisOutput diagnoseService(const Client& c, const std::string& serviceId,
     gaps.push_back("service status unavailable: " + s.error().text());
   }
 
-  nlohmann::json j;
-  if (auto st = c.get(servicePath(serviceId) + "/logs?tail=200", &j); st) {
-    d.containerLogs = decodeLenient<logsRecord>(j).logs;
+  if (auto logs = getLogs(c, serviceId, {.tail = 200}); logs) {
+    d.containerLogs = logs->logs;
   } else {
-    gaps.push_back("container logs unavailable: " + st.error().text());
+    gaps.push_back("container logs unavailable: " + logs.error().text());
   }
 
   if (auto newest = newestBuild(c, serviceId); newest) {
