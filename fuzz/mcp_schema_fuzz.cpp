@@ -58,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   check<tolvane_fuzz::allKindsRecord>(*value);
   check<tolvane_fuzz::innerRecord>(*value);
   check<tolvane::deployConfig>(*value);
-  check<tolvane::mcp::templateSummary>(*value);
+  check<tolvane::templateSummary>(*value);
   check<tolvane::mcp::internalAddress>(*value);
   check<std::map<std::string, tolvane_fuzz::innerRecord>>(*value);
   return 0;

@@ -42,4 +42,9 @@ inline std::string projectPath(const std::string& projectId) {
   return "/api/projects/" + projectId;
 }
 
+// The API path of the environment with this id.
+inline std::string environmentPath(const std::string& environmentId) {
+  return "/api/environments/" + environmentId;
+}
+
 }  // namespace tolvane

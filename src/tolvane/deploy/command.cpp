@@ -15,8 +15,10 @@
 #include "core/temp_files.h"
 #include "core/term.h"
 #include "reposcan/framework.h"
+#include "tolvane/api/builds.h"
 #include "tolvane/api/client.h"
 #include "tolvane/api/config.h"
+#include "tolvane/api/lifecycle.h"
 #include "tolvane/api/services.h"
 #include "tolvane/commands/commands.h"
 #include "tolvane/deploy/archive.h"
@@ -156,7 +158,7 @@ Status watchDeploy(Context& ctx, const Client& c, const std::string& id, const s
     if (!built) {
       // A failed poll of the build list is only a missed look; the next pass tries again.
       auto newest = newestBuild(c, id);
-      const buildEntry* b = newest && *newest ? &**newest : nullptr;
+      const buildRow* b = newest && *newest ? &**newest : nullptr;
       if (b && b->id != prevBuild) {
         if (b->status == "ready") {
           buildDone();
@@ -169,12 +171,12 @@ Status watchDeploy(Context& ctx, const Client& c, const std::string& id, const s
       }
     }
     if (!operationId.empty()) {
-      nlohmann::json j;
-      if (auto st = c.get(servicePath(id) + "/operations/" + operationId, &j); !st) {
+      auto polled = getOperation(c, id, operationId);
+      if (!polled) {
         current().fail();
-        return st;
+        return fail(polled.error());
       }
-      auto op = decodeLenient<operationResponse>(j);
+      const operationResponse& op = *polled;
       if (isOperationPastBuild(op.phase))
         buildDone();
       if (op.terminal && op.succeeded) {

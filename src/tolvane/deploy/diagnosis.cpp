@@ -2,59 +2,17 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tolvane/api/builds.h"
+#include "tolvane/api/logs.h"
 #include "tolvane/api/services.h"
 
 namespace tolvane {
-
-namespace {
-
-struct buildLogRecord {
-  std::string logs, error, errorCode;
-  template <class V>
-  void fields(V& v) {
-    v("logs", logs);
-    v("error", error);
-    v("error_code", errorCode);
-  }
-};
-
-struct explainRecord {
-  bool available = false;
-  std::string explanation, suggestedAction;
-  template <class V>
-  void fields(V& v) {
-    v("available", available);
-    v("explanation_fa", explanation);
-    v("suggested_action", suggestedAction);
-  }
-};
-
-struct logsRecord {
-  std::string logs;
-  template <class V>
-  void fields(V& v) {
-    v("logs", logs);
-  }
-};
-
-}  // namespace
-
-Result<std::optional<buildEntry>> newestBuild(const Client& c, const std::string& serviceId) {
-  nlohmann::json j;
-  TRY(c.get(servicePath(serviceId) + "/builds", &j));
-  auto builds = decodeLenient<std::vector<buildEntry>>(j);
-  if (builds.empty())
-    return std::optional<buildEntry>();
-  return std::optional<buildEntry>(std::move(builds.front()));
-}
 
 diagnosisOutput diagnoseService(const Client& c, const std::string& serviceId,
                                 const std::string& name, const diagnose::VerifyOptions& verify) {
   diagnosisOutput d;
   d.service = name;
   std::vector<std::string> gaps;
-  const std::string base = servicePath(serviceId);
-
   std::string url;
   if (auto s = getServiceState(c, serviceId); s) {
     d.status = s->status;
@@ -65,36 +23,29 @@ diagnosisOutput diagnoseService(const Client& c, const std::string& serviceId,
     gaps.push_back("service status unavailable: " + s.error().text());
   }
 
-  nlohmann::json j;
-  if (auto st = c.get(base + "/logs?tail=200", &j); st) {
-    d.containerLogs = decodeLenient<logsRecord>(j).logs;
+  if (auto logs = getLogs(c, serviceId, {.tail = 200}); logs) {
+    d.containerLogs = logs->logs;
   } else {
-    gaps.push_back("container logs unavailable: " + st.error().text());
+    gaps.push_back("container logs unavailable: " + logs.error().text());
   }
 
   if (auto newest = newestBuild(c, serviceId); newest) {
     if (*newest) {
       d.buildID = (*newest)->id;
       d.buildStatus = (*newest)->status;
-      nlohmann::json lj;
-      if (auto ls = c.get(base + "/builds/" + d.buildID + "/logs", &lj); ls) {
-        auto rec = decodeLenient<buildLogRecord>(lj);
-        d.buildLogs = rec.logs;
-        if (!rec.error.empty())
-          d.buildError = rec.error;
-        d.buildErrorCode = rec.errorCode;
+      if (auto rec = getBuildLogs(c, serviceId, d.buildID); rec) {
+        d.buildLogs = rec->logs;
+        if (!rec->error.empty())
+          d.buildError = rec->error;
+        d.buildErrorCode = rec->errorCode;
       } else {
-        gaps.push_back("build logs unavailable: " + ls.error().text());
+        gaps.push_back("build logs unavailable: " + rec.error().text());
       }
       if (d.buildStatus == "failed") {
-        nlohmann::json ej;
         // The explanation is a bonus: when it cannot be had, nothing says so.
-        if (c.get(base + "/builds/" + d.buildID + "/explain", &ej)) {
-          auto ex = decodeLenient<explainRecord>(ej);
-          if (ex.available) {
-            d.explanation = ex.explanation;
-            d.suggestedFix = ex.suggestedAction;
-          }
+        if (auto ex = explainBuild(c, serviceId, d.buildID); ex && ex->available) {
+          d.explanation = ex->explanation;
+          d.suggestedFix = ex->suggestedAction;
         }
       }
     }

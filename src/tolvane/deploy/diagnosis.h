@@ -51,20 +51,6 @@ struct diagnosisOutput {
   }
 };
 
-// A build as the platform lists it.
-struct buildEntry {
-  std::string id, status;
-  template <class V>
-  void fields(V& v) {
-    v("id", id);
-    v("status", status);
-  }
-};
-
-// The newest build of the service with this id (the platform lists them newest first);
-// nullopt when it has none, an error when the list cannot be had.
-Result<std::optional<buildEntry>> newestBuild(const Client& c, const std::string& serviceId);
-
 // Diagnoses the service with this id; `name` is what the record calls it (callers pass the
 // slug). The URL of a running service is checked once, with `verify`'s waits.
 diagnosisOutput diagnoseService(const Client& c, const std::string& serviceId,

@@ -124,16 +124,4 @@ std::map<std::string, std::string> creationFields(const newServiceFields& f) {
   return out;
 }
 
-Status uploadRedeploy(const Client& c, const std::string& serviceId, ByteSource source,
-                      nlohmann::json* answer) {
-  return c.uploadForm(servicePath(serviceId) + "/deploy/upload", {}, "source", "source.tgz",
-                      std::move(source), answer);
-}
-
-Status uploadCreate(const Client& c, const std::map<std::string, std::string>& fields,
-                    ByteSource source, nlohmann::json* answer) {
-  return c.uploadForm("/api/services/source", fields, "source", "source.tgz", std::move(source),
-                      answer);
-}
-
 }  // namespace tolvane

@@ -12,6 +12,7 @@
 
 #include "core/error.h"
 #include "tolvane/api/client.h"
+#include "tolvane/api/lifecycle.h"
 
 namespace tolvane {
 
@@ -67,12 +68,5 @@ std::string envJSON(const std::map<std::string, std::string>& env);
 
 // Whether a text is empty or white space only.
 bool isBlank(const std::string& s);
-
-// POST /api/services/{id}/deploy/upload with only the file part: the answer, JSON-decoded.
-Status uploadRedeploy(const Client& c, const std::string& serviceId, ByteSource source,
-                      nlohmann::json* answer);
-// POST /api/services/source with the fields and the file part: the answer, JSON-decoded.
-Status uploadCreate(const Client& c, const std::map<std::string, std::string>& fields,
-                    ByteSource source, nlohmann::json* answer);
 
 }  // namespace tolvane

@@ -203,10 +203,9 @@ void registerResources(Server& s, const Client& c) {
        "",
        {}},
       [&c](const CallContext&) -> Result<ordered_json> {
-        nlohmann::json list;
-        TRY(c.get("/api/services/templates", &list));
+        TRY_ASSIGN(std::vector<templateSummary> list, listTemplates(c));
         ordered_json templates = ordered_json::array();
-        for (const auto& t : decodeLenient<std::vector<templateSummary>>(list))
+        for (const auto& t : list)
           templates.push_back(encodeRecord(t));
         return Object{{"templates", std::move(templates)}};
       });

@@ -18,6 +18,7 @@
 #include "core/error.h"
 #include "core/record.h"
 #include "tolvane/api/client.h"
+#include "tolvane/api/templates.h"
 #include "tolvane/mcp/schema.h"
 #include "tolvane/mcp/server.h"
 #include "tolvane/resources/service_records.h"
@@ -147,38 +148,6 @@ struct projectRefInput {
   template <class V>
   void fields(V& v) {
     v("project", project, "project slug or id");
-  }
-};
-
-// One entry of the template marketplace (GET /api/services/templates).
-struct templatePlanFit {
-  bool ok = false;
-  std::vector<std::string> reasons;
-  template <class V>
-  void fields(V& v) {
-    v("ok", ok);
-    v("reasons", reasons);
-  }
-};
-
-struct templateSummary {
-  std::string slug, name, description, category;
-  bool multi = false;  // more than one component
-  int64_t components = 0;
-  double minVCPU = 0;
-  int64_t minRAMMB = 0;
-  std::optional<templatePlanFit> planFit;  // whether it fits the account's plan, and why not
-  template <class V>
-  void fields(V& v) {
-    v("slug", slug);
-    v("name", name);
-    v("description", description);
-    v("category", category);
-    v("multi", multi);
-    v("components", components);
-    v("min_vcpu", minVCPU);
-    v("min_ram_mb", minRAMMB);
-    v("plan_fit", planFit, nullptr, kOmitEmpty);
   }
 };
 

@@ -1,10 +1,11 @@
 // service builds, service releases and service rollback: what each deploy produced, why a
 // release did not go live, and putting an earlier build live again.
+#include "tolvane/api/builds.h"
+
 #include <iostream>
 #include <nlohmann/json.hpp>
 
 #include "core/gofmt.h"
-#include "tolvane/api/services.h"
 #include "tolvane/resources/resolve.h"
 #include "tolvane/resources/service_commands.h"
 #include "tolvane/resources/service_helpers.h"
@@ -29,12 +30,10 @@ Status serviceBuilds(Context& ctx, const Args& args) {
   FlagSet fs("service builds");
   bool* asJSON = fs.Bool("json", false, "print the raw API response");
   TRY_ASSIGN(ServiceCall call, refAndClientAnyOrder(ctx, fs, args));
-  const std::string base = servicePath(call.svc.id) + "/builds";
+  const std::string base = buildsPath(call.svc.id);
 
   if (call.rest.size() >= 2 && call.rest[0] == "logs") {
-    nlohmann::json resp;
-    TRY(call.client.get(base + "/" + pathEscape(call.rest[1]) + "/logs", &resp));
-    auto rec = decodeLenient<logRecord>(resp);
+    TRY_ASSIGN(logRecord rec, getBuildLogs(call.client, call.svc.id, call.rest[1]));
     ctx.out << rec.logs;
     if (!endsWithNewline(rec.logs))
       ctx.out << "\n";
@@ -64,7 +63,7 @@ Status serviceReleases(Context& ctx, const Args& args) {
   FlagSet fs("service releases");
   bool* asJSON = fs.Bool("json", false, "print the raw API response");
   TRY_ASSIGN(ServiceCall call, refAndClientAnyOrder(ctx, fs, args));
-  const std::string base = servicePath(call.svc.id) + "/releases";
+  const std::string base = releasesPath(call.svc.id);
 
   if (!call.rest.empty() && call.rest[0] == "logs") {
     std::string id;
@@ -72,9 +71,7 @@ Status serviceReleases(Context& ctx, const Args& args) {
       id = call.rest[1];
     } else {
       // The newest failed release tells why a deploy did not go live; else the newest one.
-      nlohmann::json list;
-      TRY(call.client.get(base, &list));
-      auto releases = decodeLenient<std::vector<releaseRow>>(list);
+      TRY_ASSIGN(std::vector<releaseRow> releases, listReleases(call.client, call.svc.id));
       for (const auto& r : releases) {
         if (r.status == "failed") {
           id = r.id;
@@ -86,9 +83,7 @@ Status serviceReleases(Context& ctx, const Args& args) {
       if (id.empty())
         return fail("no releases yet");
     }
-    nlohmann::json resp;
-    TRY(call.client.get(base + "/" + pathEscape(id) + "/logs", &resp));
-    auto rec = decodeLenient<logRecord>(resp);
+    TRY_ASSIGN(logRecord rec, getReleaseLogs(call.client, call.svc.id, id));
     if (!rec.logs.empty()) {
       ctx.out << rec.logs;
       if (!endsWithNewline(rec.logs))
@@ -124,10 +119,7 @@ Status serviceRollback(Context& ctx, const Args& args) {
   if (call.rest.empty())
     return fail("usage: tolvane service rollback <ref> <buildId>");
   const std::string& buildId = call.rest[0];
-  nlohmann::json body = {{"build_id", buildId}};
-  nlohmann::json resp;
-  TRY(call.client.post(servicePath(call.svc.id) + "/rollback", &body, &resp));
-  auto op = decodeLenient<operationResponse>(resp);
+  TRY_ASSIGN(operationResponse op, rollbackService(call.client, call.svc.id, buildId));
   TRY(waitForOperation(ctx, call.client, call.svc.id, op.operationId));
   ctx.out << "✓ Rollback of " << call.svc.slug << " to build " << buildId << " completed\n"
           << std::flush;

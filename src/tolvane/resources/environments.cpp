@@ -7,6 +7,7 @@
 #include "core/gofmt.h"
 #include "core/term.h"
 #include "tolvane/api/projects.h"
+#include "tolvane/api/variables.h"
 #include "tolvane/commands/commands.h"
 #include "tolvane/resources/resolve.h"
 
@@ -132,7 +133,7 @@ Status envVars(const EnvCall& call) {
   if (pos.empty())
     return fail("an environment name or id is required");
   TRY_ASSIGN(envRow env, resolveEnvironment(call.client, call.project.id, pos[0]));
-  const std::string varsPath = "/api/environments/" + env.id + "/variables";
+  const std::string varsPath = environmentVariablesPath(env.id);
   const std::string mode = pos.size() > 1 && (pos[1] == "set" || pos[1] == "rm") ? pos[1] : "";
   const Args operands = mode.empty() ? Args{} : Args(pos.begin() + 2, pos.end());
 
@@ -140,16 +141,14 @@ Status envVars(const EnvCall& call) {
     if (operands.empty())
       return fail("at least one KEY is required");
     for (const auto& key : operands)
-      TRY(call.client.del(varsPath + "/" + pathEscape(key)));
+      TRY(unsetEnvironmentVariable(call.client, env.id, key));
     call.ctx.out << "✓ Removed " << operands.size() << " variable(s)\n" << std::flush;
     return {};
   }
   if (mode == "set") {
     TRY_ASSIGN(auto pairs, parseKV(operands));
-    for (const auto& [k, v] : pairs) {
-      nlohmann::json body = {{"key", k}, {"value", v}, {"build_time", *buildTime}};
-      TRY(call.client.put(varsPath, &body, nullptr));
-    }
+    for (const auto& [k, v] : pairs)
+      TRY(setEnvironmentVariable(call.client, env.id, {k, v, *buildTime}));
     call.ctx.out << "✓ Updated " << pairs.size() << " variable(s)\n" << std::flush;
     return {};
   }

@@ -7,42 +7,11 @@
 #include "core/flags.h"
 #include "core/gofmt.h"
 #include "core/term.h"
-#include "tolvane/api/services.h"
+#include "tolvane/api/logs.h"
 #include "tolvane/resources/resolve.h"
 #include "tolvane/resources/service_commands.h"
 
 namespace tolvane {
-
-namespace {
-
-struct logResult {
-  std::string logs, status;
-  bool filtered = false;
-  int64_t linesMatched = 0, linesScanned = 0;
-  template <class V>
-  void fields(V& v) {
-    v("logs", logs);
-    v("status", status);
-    v("filtered", filtered);
-    v("lines_matched", linesMatched);
-    v("lines_scanned", linesScanned);
-  }
-};
-
-struct execResult {
-  std::string output;
-  bool success = false, truncated = false;
-  std::string error;
-  template <class V>
-  void fields(V& v) {
-    v("output", output);
-    v("success", success);
-    v("truncated", truncated);
-    v("error", error);
-  }
-};
-
-}  // namespace
 
 Status serviceLogs(Context& ctx, const Args& args) {
   FlagSet fs("service logs");
@@ -59,20 +28,10 @@ Status serviceLogs(Context& ctx, const Args& args) {
   TRY_ASSIGN(ServiceCall call, refAndClient(ctx, args));
   TRY(fs.parse(call.rest));
 
-  std::map<std::string, std::vector<std::string>> q;
-  q["tail"] = {std::to_string(*tail)};
-  if (std::string v = trimSpace(*since); !v.empty())
-    q["since"] = {v};
-  if (std::string v = trimSpace(*grep); !v.empty())
-    q["grep"] = {v};
-  if (std::string v = asciiLower(trimSpace(*level)); !v.empty())
-    q["level"] = {v};
-  if (*invert)
-    q["invert"] = {"true"};
-
-  nlohmann::json resp;
-  TRY(call.client.get(servicePath(call.svc.id) + "/logs?" + valuesEncode(q), &resp));
-  auto r = decodeLenient<logResult>(resp);
+  TRY_ASSIGN(
+      logResult r,
+      getLogs(call.client, call.svc.id,
+              {.tail = *tail, .since = *since, .grep = *grep, .level = *level, .invert = *invert}));
   ctx.out << r.logs;
   if (r.logs.empty() || r.logs.back() != '\n')
     ctx.out << "\n";
@@ -103,10 +62,7 @@ Status serviceExec(Context& ctx, const Args& args) {
   if (command.empty())
     return fail("a command is required");
 
-  nlohmann::json body = {{"command", command}, {"timeout_seconds", *timeout}};
-  nlohmann::json resp;
-  TRY(call.client.post(servicePath(call.svc.id) + "/exec", &body, &resp));
-  auto r = decodeLenient<execResult>(resp);
+  TRY_ASSIGN(execResult r, execCommand(call.client, call.svc.id, {command, *timeout}));
   ctx.out << r.output;
   if (!r.output.empty() && r.output.back() != '\n')
     ctx.out << "\n";

@@ -63,21 +63,6 @@ struct unifiedSvc {
   }
 };
 
-struct operationResponse {
-  std::string operationId, id, type, phase, lastError;
-  bool terminal = false, succeeded = false;
-  template <class V>
-  void fields(V& v) {
-    v("operation_id", operationId);
-    v("id", id);
-    v("type", type);
-    v("phase", phase);
-    v("last_error", lastError);
-    v("terminal", terminal);
-    v("succeeded", succeeded);
-  }
-};
-
 struct envRow {
   std::string id, projectId, name, type, sourceBranch;
   bool autoDeploy = false;
@@ -91,17 +76,6 @@ struct envRow {
     v("source_branch", sourceBranch, "git branch it deploys from, or empty");
     v("auto_deploy", autoDeploy, "redeploy automatically on push");
     v("status", status, "status word");
-  }
-};
-
-struct sharedVar {
-  std::string key, value;
-  bool buildTime = false;
-  template <class V>
-  void fields(V& v) {
-    v("key", key);
-    v("value", value);
-    v("build_time", buildTime);
   }
 };
 

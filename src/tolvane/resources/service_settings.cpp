@@ -6,6 +6,7 @@
 #include "core/gofmt.h"
 #include "core/term.h"
 #include "tolvane/api/services.h"
+#include "tolvane/api/variables.h"
 #include "tolvane/resources/resolve.h"
 #include "tolvane/resources/service_commands.h"
 #include "tolvane/resources/service_helpers.h"
@@ -137,13 +138,7 @@ Status serviceEnv(Context& ctx, const Args& args) {
     ctx.out << kRecreating << std::flush;
     return {};
   }
-  nlohmann::json detail;
-  TRY(call.client.get(servicePath(call.svc.id), &detail));
-  std::map<std::string, std::string> env;  // sorted by key
-  if (detail.is_object()) {
-    if (auto it = detail.find("env"); it != detail.end())
-      env = decodeLenient<std::map<std::string, std::string>>(*it);
-  }
+  TRY_ASSIGN(auto env, getServiceEnv(call.client, call.svc.id));  // sorted by key
   for (const auto& [k, v] : env)
     ctx.out << k << "=" << v << "\n";
   ctx.out << std::flush;
@@ -158,24 +153,21 @@ Status serviceVars(Context& ctx, const Args& args) {
   TRY_ASSIGN(auto positional, parseInterspersed(fs, args));
   TRY(checkSetOperands(positional));
   TRY_ASSIGN(ServiceCall call, refAndClient(ctx, positional));
-  const std::string varsPath = servicePath(call.svc.id) + "/variables";
+  const std::string varsPath = serviceVariablesPath(call.svc.id);
   Mode mode = modeOf(call.rest);
 
   if (mode.word == "rm") {
     if (mode.operands.empty())
       return fail("at least one KEY is required");
     for (const auto& key : mode.operands)
-      TRY(call.client.del(varsPath + "/" + pathEscape(key)));
+      TRY(unsetServiceVariable(call.client, call.svc.id, key));
     ctx.out << "✓ Removed " << mode.operands.size() << " variable(s)\n" << std::flush;
     return {};
   }
   if (mode.word == "set") {
     TRY_ASSIGN(auto pairs, parseKV(mode.operands));
-    for (const auto& [k, v] : pairs) {
-      nlohmann::json body = {
-          {"key", k}, {"value", v}, {"build_time", *buildTime}, {"is_secret", *secret}};
-      TRY(call.client.put(varsPath, &body, nullptr));
-    }
+    for (const auto& [k, v] : pairs)
+      TRY(setServiceVariable(call.client, call.svc.id, {k, v, *buildTime, *secret}));
     ctx.out << "✓ Updated " << pairs.size() << " variable(s). The service will recreate to apply.\n"
             << std::flush;
     return {};

@@ -8,6 +8,7 @@
 
 #include "core/gofmt.h"
 #include "core/term.h"
+#include "tolvane/api/lifecycle.h"
 #include "tolvane/resources/resolve.h"
 #include "tolvane/resources/service_commands.h"
 
@@ -189,9 +190,7 @@ Status serviceOpen(Context& ctx, const Args& args) {
 
 Status serviceLifecycle(Context& ctx, const std::string& action, const Args& args) {
   TRY_ASSIGN(ServiceCall call, refAndClient(ctx, args));
-  nlohmann::json resp;
-  TRY(call.client.post(servicePath(call.svc.id) + "/" + action, nullptr, &resp));
-  auto op = decodeLenient<operationResponse>(resp);
+  TRY_ASSIGN(operationResponse op, serviceAction(call.client, call.svc.id, action));
   TRY(waitForOperation(ctx, call.client, call.svc.id, op.operationId));
   ctx.out << "✓ " << action << " completed for " << call.svc.slug << "\n" << std::flush;
   return {};
@@ -201,9 +200,7 @@ Status serviceDelete(Context& ctx, const Args& args) {
   TRY_ASSIGN(ServiceCall call, refAndClient(ctx, args));
   if (!confirmOrAbort(ctx, "Delete service " + call.svc.slug + "? This cannot be undone [y/N]: "))
     return {};
-  nlohmann::json resp;
-  TRY(call.client.deleteJSON(servicePath(call.svc.id), &resp));
-  auto op = decodeLenient<operationResponse>(resp);
+  TRY_ASSIGN(operationResponse op, deleteService(call.client, call.svc.id));
   TRY(waitForOperation(ctx, call.client, call.svc.id, op.operationId));
   ctx.out << "✓ Deleted " << call.svc.slug << "\n" << std::flush;
   return {};
@@ -219,9 +216,7 @@ Status waitForOperation(Context& ctx, const Client& c, const std::string& servic
   for (;;) {
     if (ctx.clock.now() >= deadline)
       return fail("operation polling timed out");
-    nlohmann::json resp;
-    TRY(c.get(servicePath(serviceId) + "/operations/" + operationId, &resp));
-    op = decodeLenient<operationResponse>(resp);
+    TRY_ASSIGN(op, getOperation(c, serviceId, operationId));
     if (op.phase != lastPhase) {
       ctx.out << "operation: " << op.phase << "\n" << std::flush;
       lastPhase = op.phase;

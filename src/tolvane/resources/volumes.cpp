@@ -1,5 +1,7 @@
 // service files, service pull and service push: files on a service's persistent volumes,
 // without entering the container. Transfers are streamed both ways.
+#include "tolvane/api/volumes.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,7 +14,6 @@
 #include "core/atomic_file.h"
 #include "core/gofmt.h"
 #include "core/term.h"
-#include "tolvane/api/services.h"
 #include "tolvane/resources/resolve.h"
 #include "tolvane/resources/service_commands.h"
 #include "tolvane/resources/service_helpers.h"
@@ -20,10 +21,6 @@
 namespace tolvane {
 
 namespace {
-
-std::string volumePath(const ServiceCall& call, const serviceVolume& v) {
-  return servicePath(call.svc.id) + "/volumes/" + pathEscape(v.id);
-}
 
 std::string dirOf(const std::string& path) {
   auto slash = path.rfind('/');
@@ -89,13 +86,7 @@ class FileSource {
 
 Result<serviceVolume> resolveVolume(const Client& c, const std::string& serviceId,
                                     const std::string& rawRef) {
-  nlohmann::json detail;
-  TRY(c.get(servicePath(serviceId), &detail));
-  std::vector<serviceVolume> volumes;
-  if (detail.is_object()) {
-    if (auto it = detail.find("volumes"); it != detail.end())
-      volumes = decodeLenient<std::vector<serviceVolume>>(*it);
-  }
+  TRY_ASSIGN(std::vector<serviceVolume> volumes, listVolumes(c, serviceId));
   if (volumes.empty())
     return fail("this service has no volumes");
   const std::string ref = trimSpace(rawRef);
@@ -121,9 +112,7 @@ Status serviceFiles(Context& ctx, const Args& args) {
   TRY_ASSIGN(ServiceCall call, refAndClientAnyOrder(ctx, fs, args));
   const std::string dir = call.rest.empty() ? "/" : call.rest[0];
   TRY_ASSIGN(serviceVolume v, resolveVolume(call.client, call.svc.id, *volume));
-  nlohmann::json resp;
-  TRY(call.client.get(volumePath(call, v) + "/files?path=" + queryEscape(dir), &resp));
-  auto listing = decodeLenient<volumeListing>(resp);
+  TRY_ASSIGN(volumeListing listing, listVolumeFiles(call.client, call.svc.id, v.id, dir));
   ctx.out << v.mountPath << "  [" << v.kind << (listing.writable ? ", writable" : ", read-only")
           << "]\n";
   for (const auto& e : listing.files) {
@@ -164,13 +153,7 @@ Status servicePull(Context& ctx, const Args& args) {
       TRY(open());
     return file->write(std::string_view(data, len));
   };
-  TRY_ASSIGN(HttpResponse resp,
-             call.client.doRequest("GET", volumePath(call, v) + "/file?path=" + queryEscape(remote),
-                                   nullptr, "", sink));
-  if (resp.status < 200 || resp.status > 299) {
-    ApiError e{resp.status, "download failed"};
-    return fail(Error::withPayload(e.text(), e));
-  }
+  TRY(downloadVolumeFile(call.client, call.svc.id, v.id, remote, sink));
   if (!file)
     TRY(open());  // an empty file
   TRY(file->commit());
@@ -193,9 +176,8 @@ Status servicePush(Context& ctx, const Args& args) {
     return fail(pathError("open", localPath, errno));
   auto src = std::make_shared<FileSource>(fd, localPath);
   const std::string name = pathBase(localPath);
-  TRY(call.client.uploadForm(
-      volumePath(call, v) + "/file?path=" + queryEscape(*dir), {}, "file", name,
-      [src](char* buf, size_t max) { return src->read(buf, max); }, nullptr));
+  TRY(uploadVolumeFile(call.client, call.svc.id, v.id, *dir, name,
+                       [src](char* buf, size_t max) { return src->read(buf, max); }));
   ctx.out << "✓ uploaded " << name << " to " << v.mountPath << *dir << "\n" << std::flush;
   return {};
 }

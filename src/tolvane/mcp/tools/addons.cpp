@@ -2,13 +2,12 @@
 // binding to a service and unbinding, and the add-on's own console. Credentials the platform
 // generates never pass through the agent: bound services get them as connection variables,
 // and the console is reached through a single-use link.
+#include "tolvane/api/addons.h"
+
 #include <nlohmann/json.hpp>
 
 #include "core/ascii.h"
-#include "core/gofmt.h"
 #include "core/term.h"
-#include "tolvane/api/projects.h"
-#include "tolvane/api/services.h"
 #include "tolvane/mcp/tools.h"
 #include "tolvane/resources/resolve.h"
 
@@ -85,79 +84,11 @@ struct unbindAddonInput {
 
 // --- outputs -------------------------------------------------------------------------------
 
-struct addonSummary {
-  std::string id, kind, name, slug, status, internalHost;
-  int64_t internalPort = 0;
-  std::string version;
-  int64_t storageGB = 0, bindings = 0;
-  std::vector<std::string> envKeys;  // the connection variables it injects into bound services
-  std::optional<int64_t> usedBytes, capacityBytes;
-  std::optional<int64_t> monthCostCents;  // null when the platform gives none
-  template <class V>
-  void fields(V& v) {
-    v("id", id);
-    v("kind", kind);
-    v("name", name);
-    v("slug", slug);
-    v("status", status);
-    v("internal_host", internalHost);
-    v("internal_port", internalPort);
-    v("version", version);
-    v("storage_gb", storageGB);
-    v("bindings", bindings);
-    v("env_keys", envKeys);
-    v("used_bytes", usedBytes, nullptr, kOmitEmpty);
-    v("capacity_bytes", capacityBytes, nullptr, kOmitEmpty);
-    v("month_cost_cents", monthCostCents);
-  }
-};
-
 struct addonListOutput {
   std::vector<addonSummary> addons;
   template <class V>
   void fields(V& v) {
     v("addons", addons);
-  }
-};
-
-struct addonConsoleOutput {
-  std::string status, name, url, error, note;
-  template <class V>
-  void fields(V& v) {
-    v("status", status);
-    v("name", name, nullptr, kOmitEmpty);
-    v("url", url, nullptr, kOmitEmpty);
-    v("error", error, nullptr, kOmitEmpty);
-    v("note", note, nullptr, kOmitEmpty);
-  }
-};
-
-struct addonCreateOutput {
-  std::string id, kind, name, slug, status;
-  int64_t internalPort = 0;
-  std::string version;
-  template <class V>
-  void fields(V& v) {
-    v("id", id);
-    v("kind", kind);
-    v("name", name);
-    v("slug", slug);
-    v("status", status);
-    v("internal_port", internalPort);
-    v("version", version);
-  }
-};
-
-struct quickAddonAnswer {
-  std::string id, kind, status;
-  bool applied = false, redeployRequired = false;
-  template <class V>
-  void fields(V& v) {
-    v("id", id);
-    v("kind", kind);
-    v("status", status);
-    v("applied", applied);
-    v("redeploy_required", redeployRequired);
   }
 };
 
@@ -176,16 +107,6 @@ struct addDatabaseOutput {
   }
 };
 
-struct addonBindOutput {
-  bool bound = false, applied = false, redeployRequired = false;
-  template <class V>
-  void fields(V& v) {
-    v("bound", bound);
-    v("applied", applied);
-    v("redeploy_required", redeployRequired);
-  }
-};
-
 }  // namespace
 
 void registerAddonTools(Server& s, const Client& c, AddonToolOptions opts) {
@@ -195,19 +116,18 @@ void registerAddonTools(Server& s, const Client& c, AddonToolOptions opts) {
       "env var names each injects into services bound to it.",
       [&c](const CallContext&, projectRefInput in) -> Result<addonListOutput> {
         TRY_ASSIGN(projectSummary p, resolveProject(c, in.project));
-        nlohmann::json list;
-        TRY(c.get(projectPath(p.id) + "/addons", &list));
-        return addonListOutput{decodeLenient<std::vector<addonSummary>>(list)};
+        TRY_ASSIGN(std::vector<addonSummary> addons, listAddons(c, p.id));
+        return addonListOutput{std::move(addons)};
       });
 
-  addTool<addonConsoleInput, addonConsoleOutput>(
+  addTool<addonConsoleInput, addonConsole>(
       s, "tolvane_addon_console",
       "Open the add-on's own web console (MinIO Console for object storage) and return a link "
       "the user can click. The link is single-use, expires in a minute, and logs in without "
       "exposing the add-on's credentials. Give it to the user; it is not an API you can browse.",
-      [&c, opts](const CallContext& ctx, addonConsoleInput in) -> Result<addonConsoleOutput> {
-        const std::string path = "/api/addons/" + pathEscape(trimSpace(in.addon)) + "/console";
-        addonConsoleOutput out;
+      [&c, opts](const CallContext& ctx, addonConsoleInput in) -> Result<addonConsole> {
+        const std::string addon = trimSpace(in.addon);
+        addonConsole out;
         // The platform may have to start the console first: ask until it is no longer
         // starting, a bounded number of times, and no longer than the host waits for an
         // answer (then the answer says it is still starting).
@@ -217,9 +137,7 @@ void registerAddonTools(Server& s, const Client& c, AddonToolOptions opts) {
                                                    : opts.consoleInterval * opts.consoleAttempts)
                 .count();
         for (int attempt = 1; attempt <= opts.consoleAttempts; ++attempt) {
-          nlohmann::json resp;
-          TRY(c.post(path, nullptr, &resp));
-          out = decodeLenient<addonConsoleOutput>(resp);
+          TRY_ASSIGN(out, openAddonConsole(c, addon));
           if (out.status != "provisioning")
             break;
           ctx.report("starting the console", total);
@@ -236,26 +154,19 @@ void registerAddonTools(Server& s, const Client& c, AddonToolOptions opts) {
         return out;
       });
 
-  addTool<createAddonInput, addonCreateOutput>(
+  addTool<createAddonInput, createdAddon>(
       s, "tolvane_create_addon",
       "Provision a managed add-on into a project. Credentials are generated server-side. Bind it "
       "to a service with "
       "tolvane_bind_addon to inject its connection env, or use tolvane_add_database to create "
       "and bind in one call.",
-      [&c](const CallContext&, createAddonInput in) -> Result<addonCreateOutput> {
+      [&c](const CallContext&, createAddonInput in) -> Result<createdAddon> {
         // The platform decides which kinds it offers; only a blank one is refused here.
         const std::string kind = asciiLower(trimSpace(in.kind));
         if (kind.empty())
           return fail(kKindRequired);
         TRY_ASSIGN(projectSummary p, resolveProject(c, in.project));
-        nlohmann::json body = {{"kind", kind}};
-        if (std::string name = trimSpace(in.name); !name.empty())
-          body["name"] = name;
-        if (std::string version = trimSpace(in.version); !version.empty())
-          body["version"] = version;
-        nlohmann::json created;
-        TRY(c.post(projectPath(p.id) + "/addons", &body, &created));
-        return decodeLenient<addonCreateOutput>(created);
+        return createAddon(c, p.id, {kind, trimSpace(in.name), trimSpace(in.version)});
       });
 
   addTool<addDatabaseInput, addDatabaseOutput>(
@@ -269,10 +180,7 @@ void registerAddonTools(Server& s, const Client& c, AddonToolOptions opts) {
         if (kind.empty())
           return fail(kKindRequired);
         TRY_ASSIGN(serviceSummary svc, resolveService(c, in.service));
-        const nlohmann::json body = {{"kind", kind}};
-        nlohmann::json resp;
-        TRY(c.post(servicePath(svc.id) + "/quick-addon", &body, &resp));
-        const auto a = decodeLenient<quickAddonAnswer>(resp);
+        TRY_ASSIGN(const quickAddonAnswer a, addQuickAddon(c, svc.id, kind));
         return addDatabaseOutput{a.id,
                                  a.kind,
                                  a.status,
@@ -281,21 +189,16 @@ void registerAddonTools(Server& s, const Client& c, AddonToolOptions opts) {
                                  a.redeployRequired ? kRestartNeededNote : kRedeployTriggeredNote};
       });
 
-  addTool<bindAddonInput, addonBindOutput>(
+  addTool<bindAddonInput, addonBinding>(
       s, "tolvane_bind_addon",
       "Attach an existing add-on to a service so its connection env is injected. A running "
       "Docker service is re-provisioned immediately to pick the variables up.",
-      [&c](const CallContext&, bindAddonInput in) -> Result<addonBindOutput> {
+      [&c](const CallContext&, bindAddonInput in) -> Result<addonBinding> {
         const std::string addon = trimSpace(in.addon);
         if (addon.empty())
           return fail("addon is required");
         TRY_ASSIGN(serviceSummary svc, resolveService(c, in.service));
-        const nlohmann::json body = {{"resource_type", "service"},
-                                     {"resource_id", svc.id},
-                                     {"env_prefix", trimSpace(in.envPrefix)}};
-        nlohmann::json resp;
-        TRY(c.post("/api/addons/" + pathEscape(addon) + "/bindings", &body, &resp));
-        return decodeLenient<addonBindOutput>(resp);
+        return bindAddon(c, addon, svc.id, trimSpace(in.envPrefix));
       });
 
   addTool<unbindAddonInput, emptyOutput>(
@@ -309,7 +212,7 @@ void registerAddonTools(Server& s, const Client& c, AddonToolOptions opts) {
         if (addon.empty())
           return fail("addon is required");
         TRY_ASSIGN(serviceSummary svc, resolveService(c, in.service));
-        TRY(c.del("/api/addons/" + pathEscape(addon) + "/bindings/" + svc.id));
+        TRY(unbindAddon(c, addon, svc.id));
         return emptyOutput{};
       });
 }

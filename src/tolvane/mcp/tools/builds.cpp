@@ -1,9 +1,9 @@
 // Tools to undo a bad deploy: builds and their logs, releases and why one did not go live,
 // and rollback to an earlier build.
+#include "tolvane/api/builds.h"
+
 #include <nlohmann/json.hpp>
 
-#include "core/gofmt.h"
-#include "tolvane/api/services.h"
 #include "tolvane/mcp/tools.h"
 #include "tolvane/resources/resolve.h"
 #include "tolvane/resources/service_records.h"
@@ -45,43 +45,10 @@ struct rollbackInput {
   }
 };
 
-// --- outputs: the API's answers, with the empty fields left out ----------------------------
-
-// buildRow and releaseRow as the tools answer them: the times that may be missing are left
-// out rather than sent empty.
-struct buildRowOutput {
-  std::string id, commitSHA, builder, status, sourceType, createdAt, startedAt, finishedAt;
-  template <class V>
-  void fields(V& v) {
-    v("id", id);
-    v("commit_sha", commitSHA);
-    v("builder", builder);
-    v("status", status);
-    v("source_type", sourceType);
-    v("created_at", createdAt);
-    v("started_at", startedAt, nullptr, kOmitEmpty);
-    v("finished_at", finishedAt, nullptr, kOmitEmpty);
-  }
-};
-
-struct releaseRowOutput {
-  std::string id, status, buildId, commitSHA, environment, createdAt, activatedAt;
-  bool hasLogs = false;
-  template <class V>
-  void fields(V& v) {
-    v("id", id);
-    v("status", status);
-    v("build_id", buildId);
-    v("commit_sha", commitSHA);
-    v("environment", environment);
-    v("created_at", createdAt);
-    v("activated_at", activatedAt, nullptr, kOmitEmpty);
-    v("has_logs", hasLogs, nullptr, kOmitEmpty);
-  }
-};
+// --- outputs -------------------------------------------------------------------------------
 
 struct buildListOutput {
-  std::vector<buildRowOutput> builds;
+  std::vector<buildRow> builds;
   template <class V>
   void fields(V& v) {
     v("builds", builds);
@@ -89,21 +56,10 @@ struct buildListOutput {
 };
 
 struct releaseListOutput {
-  std::vector<releaseRowOutput> releases;
+  std::vector<releaseRow> releases;
   template <class V>
   void fields(V& v) {
     v("releases", releases);
-  }
-};
-
-struct buildLogsOutput {
-  std::string logs, status, error, errorCode;
-  template <class V>
-  void fields(V& v) {
-    v("logs", logs);
-    v("status", status);
-    v("error", error, nullptr, kOmitEmpty);
-    v("error_code", errorCode, nullptr, kOmitEmpty);
   }
 };
 
@@ -124,19 +80,15 @@ void registerBuildTools(Server& s, const Client& c) {
       s, "tolvane_list_builds", "List a service's recent builds.",
       [&c](const CallContext&, serviceRefInput in) -> Result<buildListOutput> {
         TRY_ASSIGN(serviceSummary svc, resolveService(c, in.service));
-        nlohmann::json list;
-        TRY(c.get(servicePath(svc.id) + "/builds", &list));
-        return buildListOutput{decodeLenient<std::vector<buildRowOutput>>(list)};
+        TRY_ASSIGN(std::vector<buildRow> builds, listBuilds(c, svc.id));
+        return buildListOutput{std::move(builds)};
       });
 
-  addTool<buildRefInput, buildLogsOutput>(
+  addTool<buildRefInput, logRecord>(
       s, "tolvane_get_build_logs", "Get the logs for one build.",
-      [&c](const CallContext&, buildRefInput in) -> Result<buildLogsOutput> {
+      [&c](const CallContext&, buildRefInput in) -> Result<logRecord> {
         TRY_ASSIGN(serviceSummary svc, resolveService(c, in.service));
-        // The id stays one path segment whatever the agent passes.
-        nlohmann::json resp;
-        TRY(c.get(servicePath(svc.id) + "/builds/" + pathEscape(in.buildId) + "/logs", &resp));
-        return decodeLenient<buildLogsOutput>(resp);
+        return getBuildLogs(c, svc.id, in.buildId);
       });
 
   addTool<serviceRefInput, releaseListOutput>(
@@ -145,29 +97,25 @@ void registerBuildTools(Server& s, const Client& c) {
       "release can fail after its build succeeded; use tolvane_get_release_logs for why.",
       [&c](const CallContext&, serviceRefInput in) -> Result<releaseListOutput> {
         TRY_ASSIGN(serviceSummary svc, resolveService(c, in.service));
-        nlohmann::json list;
-        TRY(c.get(servicePath(svc.id) + "/releases", &list));
-        return releaseListOutput{decodeLenient<std::vector<releaseRowOutput>>(list)};
+        TRY_ASSIGN(std::vector<releaseRow> releases, listReleases(c, svc.id));
+        return releaseListOutput{std::move(releases)};
       });
 
-  addTool<releaseRefInput, buildLogsOutput>(
+  addTool<releaseRefInput, logRecord>(
       s, "tolvane_get_release_logs",
       "Get the deploy-stage output of one release: why the new version did not go live (crash "
       "loop, failed start command, probe failure) plus the container log captured then. "
       "Complements tolvane_get_build_logs, which only covers the build.",
-      [&c](const CallContext&, releaseRefInput in) -> Result<buildLogsOutput> {
+      [&c](const CallContext&, releaseRefInput in) -> Result<logRecord> {
         TRY_ASSIGN(serviceSummary svc, resolveService(c, in.service));
         std::string id = in.releaseId;
         if (id.empty()) {
-          nlohmann::json list;
-          TRY(c.get(servicePath(svc.id) + "/releases", &list));
-          id = chooseRelease(decodeLenient<std::vector<releaseRow>>(list), in.onlyFailed);
+          TRY_ASSIGN(std::vector<releaseRow> releases, listReleases(c, svc.id));
+          id = chooseRelease(releases, in.onlyFailed);
           if (id.empty())
             return fail("no matching release found");
         }
-        nlohmann::json resp;
-        TRY(c.get(servicePath(svc.id) + "/releases/" + pathEscape(id) + "/logs", &resp));
-        return decodeLenient<buildLogsOutput>(resp);
+        return getReleaseLogs(c, svc.id, id);
       });
 
   addTool<rollbackInput, emptyOutput>(
@@ -178,8 +126,7 @@ void registerBuildTools(Server& s, const Client& c) {
         if (!in.confirm)
           return fail("confirm must be true to roll back a service");
         TRY_ASSIGN(serviceSummary svc, resolveService(c, in.service));
-        const nlohmann::json body = {{"build_id", in.buildId}};
-        TRY(c.post(servicePath(svc.id) + "/rollback", &body, nullptr));
+        TRY(rollbackService(c, svc.id, in.buildId, Answer::kIgnored));
         return emptyOutput{};
       });
 }

@@ -1,12 +1,11 @@
 // Tools to look inside a running service: filtered container logs and a one-shot command in
 // the container. Filtering, the exec time limit and truncation are the platform's work; the
 // tools pass the agent's choices through.
+#include "tolvane/api/logs.h"
+
 #include <nlohmann/json.hpp>
 
-#include "core/ascii.h"
-#include "core/gofmt.h"
 #include "core/term.h"
-#include "tolvane/api/services.h"
 #include "tolvane/mcp/tools.h"
 #include "tolvane/resources/resolve.h"
 
@@ -54,64 +53,28 @@ struct execInput {
   }
 };
 
-// --- outputs: the API's answers, with the empty fields left out ----------------------------
-
-struct logsOutput {
-  std::string logs, status;
-  bool filtered = false;
-  int64_t linesMatched = 0, linesScanned = 0;
-  template <class V>
-  void fields(V& v) {
-    v("logs", logs);
-    v("status", status);
-    v("filtered", filtered, nullptr, kOmitEmpty);
-    v("lines_matched", linesMatched, nullptr, kOmitEmpty);
-    v("lines_scanned", linesScanned, nullptr, kOmitEmpty);
-  }
-};
-
-struct execOutput {
-  std::string output;
-  bool success = false, truncated = false;
-  std::string error;
-  template <class V>
-  void fields(V& v) {
-    v("output", output);
-    v("success", success);
-    v("truncated", truncated, nullptr, kOmitEmpty);
-    v("error", error, nullptr, kOmitEmpty);
-  }
-};
-
 }  // namespace
 
 void registerLogTools(Server& s, const Client& c) {
-  addTool<logsInput, logsOutput>(
+  addTool<logsInput, logResult>(
       s, "tolvane_get_logs",
       "Get a service's container logs, optionally filtered. Use since/grep/level to narrow to "
       "what you are actually looking for rather than reading a large tail: `level: \"error\"` "
       "for failures, `since: \"10m\"` for what happened after a deploy, `grep` for a specific "
       "string. The result reports how many lines matched out of how many were scanned, so an "
       "empty result is distinguishable from a filter that matched nothing.",
-      [&c](const CallContext&, logsInput in) -> Result<logsOutput> {
+      [&c](const CallContext&, logsInput in) -> Result<logResult> {
         TRY_ASSIGN(serviceSummary svc, resolveService(c, in.service));
         // No upper bound here: the platform caps the scan itself.
-        std::map<std::string, std::vector<std::string>> q;
-        q["tail"] = {std::to_string(in.tail >= 1 ? in.tail : kDefaultTail)};
-        if (std::string v = trimSpace(in.since); !v.empty())
-          q["since"] = {v};
-        if (std::string v = trimSpace(in.grep); !v.empty())
-          q["grep"] = {v};
-        if (std::string v = asciiLower(trimSpace(in.level)); !v.empty())
-          q["level"] = {v};
-        if (in.invert)
-          q["invert"] = {"true"};
-        nlohmann::json resp;
-        TRY(c.get(servicePath(svc.id) + "/logs?" + valuesEncode(q), &resp));
-        return decodeLenient<logsOutput>(resp);
+        return getLogs(c, svc.id,
+                       {.tail = in.tail >= 1 ? in.tail : kDefaultTail,
+                        .since = in.since,
+                        .grep = in.grep,
+                        .level = in.level,
+                        .invert = in.invert});
       });
 
-  addTool<execInput, execOutput>(
+  addTool<execInput, execResult>(
       s, "tolvane_exec",
       "Run a one-shot command inside a running service's container and get its output — the "
       "way to ask the app questions logs cannot answer: what an env var actually resolves to, "
@@ -119,21 +82,19 @@ void registerLogTools(Server& s, const Client& c) {
       "container only, is time-bounded, and its output is truncated if large. The service must "
       "be running. Prefer a read-only command; anything that changes state should go through "
       "the proper tool instead.",
-      [&c](const CallContext& ctx, execInput in) -> Result<execOutput> {
+      [&c](const CallContext& ctx, execInput in) -> Result<execResult> {
         const std::string command = trimSpace(in.command);
         if (command.empty())
           return fail("command is required");
         TRY_ASSIGN(serviceSummary svc, resolveService(c, in.service));
-        nlohmann::json body = {{"command", command}};
+        execRequest r{command};
         if (in.timeoutSeconds > 0)
-          body["timeout_seconds"] = in.timeoutSeconds;
+          r.timeoutSeconds = in.timeoutSeconds;
         // The platform runs it for up to a minute; the progress notifications say so.
         ctx.report("running the command",
                    static_cast<double>(in.timeoutSeconds > 0 ? in.timeoutSeconds : 30));
-        nlohmann::json resp;
-        TRY(c.post(servicePath(svc.id) + "/exec", &body, &resp));
         // The command's own failure is in the answer, not an error of the tool.
-        return decodeLenient<execOutput>(resp);
+        return execCommand(c, svc.id, r);
       });
 }
 

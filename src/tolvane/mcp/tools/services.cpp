@@ -9,6 +9,7 @@
 
 #include "core/ascii.h"
 #include "core/term.h"
+#include "tolvane/api/lifecycle.h"
 #include "tolvane/deploy/diagnosis.h"
 #include "tolvane/deploy/engine.h"
 #include "tolvane/mcp/tools.h"
@@ -409,7 +410,7 @@ void registerServiceTools(Server& s, const Client& c) {
         if (in.action != "start" && in.action != "stop" && in.action != "restart")
           return fail("action must be one of: start, stop, restart");
         TRY_ASSIGN(serviceSummary svc, resolveService(c, in.service));
-        TRY(c.post(servicePath(svc.id) + "/" + in.action, nullptr, nullptr));
+        TRY(serviceAction(c, svc.id, in.action, Answer::kIgnored));
         return emptyOutput{};
       });
 
@@ -421,7 +422,7 @@ void registerServiceTools(Server& s, const Client& c) {
         if (!in.confirm)
           return fail("confirm must be true to suspend a service");
         TRY_ASSIGN(serviceSummary svc, resolveService(c, in.service));
-        TRY(c.post(servicePath(svc.id) + "/suspend", nullptr, nullptr));
+        TRY(serviceAction(c, svc.id, "suspend", Answer::kIgnored));
         return emptyOutput{};
       });
 
@@ -429,7 +430,7 @@ void registerServiceTools(Server& s, const Client& c) {
       s, "tolvane_resume_service", "Resume a previously suspended service.",
       [&c](const CallContext&, serviceRefInput in) -> Result<emptyOutput> {
         TRY_ASSIGN(serviceSummary svc, resolveService(c, in.service));
-        TRY(c.post(servicePath(svc.id) + "/resume", nullptr, nullptr));
+        TRY(serviceAction(c, svc.id, "resume", Answer::kIgnored));
         return emptyOutput{};
       });
 
@@ -441,7 +442,7 @@ void registerServiceTools(Server& s, const Client& c) {
         if (!in.confirm)
           return fail("confirm must be true to delete a service");
         TRY_ASSIGN(serviceSummary svc, resolveService(c, in.service));
-        TRY(c.del(servicePath(svc.id)));
+        TRY(deleteService(c, svc.id, Answer::kIgnored));
         return emptyOutput{};
       });
 

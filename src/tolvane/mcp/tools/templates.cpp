@@ -1,11 +1,11 @@
 // Tools for the template marketplace: what it offers, one template's components, and a
 // deploy of one in a single call. Credentials the platform generates for a template never
 // pass through the agent: a deploy reports the names of its secrets only.
+#include "tolvane/api/templates.h"
+
 #include <nlohmann/json.hpp>
 
-#include "core/gofmt.h"
 #include "core/term.h"
-#include "tolvane/api/projects.h"
 #include "tolvane/mcp/tools.h"
 #include "tolvane/resources/resolve.h"
 
@@ -49,71 +49,6 @@ struct templateListOutput {
   }
 };
 
-struct templateComponentOutput {
-  std::string key, label, image;
-  int64_t internalPort = 0;
-  bool isPublic = false;
-  int64_t minRAMMB = 0;
-  double minVCPU = 0;
-  std::map<std::string, std::string> env;  // the variables the component expects
-  template <class V>
-  void fields(V& v) {
-    v("key", key);
-    v("label", label);
-    v("image", image);
-    v("internal_port", internalPort);
-    v("public", isPublic);
-    v("min_ram_mb", minRAMMB);
-    v("min_vcpu", minVCPU);
-    v("env", env);
-  }
-};
-
-struct templateDetailOutput {
-  std::string slug, name, description, category;
-  bool multi = false;
-  std::string defaultVersion;
-  std::vector<templateComponentOutput> components;
-  template <class V>
-  void fields(V& v) {
-    v("slug", slug);
-    v("name", name);
-    v("description", description);
-    v("category", category);
-    v("multi", multi);
-    v("default_version", defaultVersion, nullptr, kOmitEmpty);
-    v("components", components);
-  }
-};
-
-struct deployedTemplateService {
-  std::string id, name, slug, label;
-  bool isPublic = false;
-  std::string url;
-  template <class V>
-  void fields(V& v) {
-    v("id", id);
-    v("name", name);
-    v("slug", slug);
-    v("label", label);
-    v("public", isPublic);
-    v("url", url);
-  }
-};
-
-// The deploy answer without its secrets: their values are never decoded into a record, so no
-// output can carry them.
-struct deployTemplateAnswer {
-  std::string stackId, templateSlug;
-  std::vector<deployedTemplateService> services;
-  template <class V>
-  void fields(V& v) {
-    v("stack_id", stackId);
-    v("template", templateSlug);
-    v("services", services);
-  }
-};
-
 struct deployTemplateOutput {
   std::string stackId, templateSlug;
   std::vector<deployedTemplateService> services;
@@ -139,22 +74,19 @@ void registerTemplateTools(Server& s, const Client& c) {
       "real. For a managed database attached to an existing service, prefer "
       "tolvane_add_database.",
       [&c](const CallContext&, emptyInput) -> Result<templateListOutput> {
-        nlohmann::json list;
-        TRY(c.get("/api/services/templates", &list));
-        return templateListOutput{decodeLenient<std::vector<templateSummary>>(list)};
+        TRY_ASSIGN(std::vector<templateSummary> templates, listTemplates(c));
+        return templateListOutput{std::move(templates)};
       });
 
-  addTool<templateRefInput, templateDetailOutput>(
+  addTool<templateRefInput, templateDetail>(
       s, "tolvane_get_template",
       "Get one marketplace template's components: images, ports, and the environment variables "
       "it expects.",
-      [&c](const CallContext&, templateRefInput in) -> Result<templateDetailOutput> {
+      [&c](const CallContext&, templateRefInput in) -> Result<templateDetail> {
         const std::string slug = trimSpace(in.slug);
         if (slug.empty())
           return fail("slug is required");
-        nlohmann::json detail;
-        TRY(c.get("/api/services/templates/" + pathEscape(slug), &detail));
-        return decodeLenient<templateDetailOutput>(detail);
+        return getTemplate(c, slug);
       });
 
   addTool<deployTemplateInput, deployTemplateOutput>(
@@ -167,25 +99,18 @@ void registerTemplateTools(Server& s, const Client& c) {
         const std::string slug = trimSpace(in.slug);
         if (slug.empty())
           return fail("slug is required");
-        // An empty name lets the platform name the services after the template.
-        nlohmann::json body = {{"name", trimSpace(in.name)}};
+        std::optional<std::string> projectId;
         if (const std::string ref = trimSpace(in.project); !ref.empty()) {
           TRY_ASSIGN(projectSummary p, resolveProject(c, ref));
-          body["project_id"] = p.id;
+          projectId = p.id;
         }
-        nlohmann::json resp;
-        TRY(c.post("/api/services/templates/" + pathEscape(slug) + "/deploy", &body, &resp));
-        auto answer = decodeLenient<deployTemplateAnswer>(resp);
+        TRY_ASSIGN(templateDeployment d, deployTemplate(c, slug, trimSpace(in.name), projectId));
         deployTemplateOutput out;
-        out.stackId = std::move(answer.stackId);
-        out.templateSlug = std::move(answer.templateSlug);
-        out.services = std::move(answer.services);
+        out.stackId = std::move(d.stackId);
+        out.templateSlug = std::move(d.templateSlug);
+        out.services = std::move(d.services);
         // The platform has injected the secrets already; only their names go on.
-        if (auto it = resp.find("secrets"); it != resp.end() && it->is_object()) {
-          for (auto e = it->begin(); e != it->end(); ++e)
-            out.generatedSecretKeys.push_back(e.key());
-        }
-        resp = nullptr;
+        out.generatedSecretKeys = std::move(d.secretKeys);
         out.note = kTemplateDeployNote;
         return out;
       });

@@ -1,8 +1,9 @@
 // Tools for what a service is configured with: the plain environment map and the typed
 // variable store. Listings never hand a likely credential to the agent in the clear.
+#include "tolvane/api/variables.h"
+
 #include <nlohmann/json.hpp>
 
-#include "core/gofmt.h"
 #include "tolvane/api/services.h"
 #include "tolvane/mcp/tools.h"
 #include "tolvane/resources/resolve.h"
@@ -62,15 +63,6 @@ struct removeVariableInput {
 
 // --- outputs -------------------------------------------------------------------------------
 
-// The env member of the service detail, the only part these tools read.
-struct serviceEnvAnswer {
-  std::map<std::string, std::string> env;
-  template <class V>
-  void fields(V& v) {
-    v("env", env);
-  }
-};
-
 struct variableListOutput {
   std::vector<serviceVar> variables;
   template <class V>
@@ -92,14 +84,13 @@ std::vector<serviceVar> redactSecretVariables(std::vector<serviceVar> vars) {
 void registerVariableTools(Server& s, const Client& c) {
   using EnvMap = std::map<std::string, std::string>;
 
-  addTool<serviceRefInput, EnvMap>(
-      s, "tolvane_list_env_vars", "List a service's plain environment variable map.",
-      [&c](const CallContext&, serviceRefInput in) -> Result<EnvMap> {
-        TRY_ASSIGN(serviceSummary svc, resolveService(c, in.service));
-        nlohmann::json detail;
-        TRY(c.get(servicePath(svc.id), &detail));
-        return redactEnvValues(decodeLenient<serviceEnvAnswer>(detail).env);
-      });
+  addTool<serviceRefInput, EnvMap>(s, "tolvane_list_env_vars",
+                                   "List a service's plain environment variable map.",
+                                   [&c](const CallContext&, serviceRefInput in) -> Result<EnvMap> {
+                                     TRY_ASSIGN(serviceSummary svc, resolveService(c, in.service));
+                                     TRY_ASSIGN(EnvMap env, getServiceEnv(c, svc.id));
+                                     return redactEnvValues(env);
+                                   });
 
   addTool<setEnvVarsInput, emptyOutput>(
       s, "tolvane_set_env_vars",
@@ -133,10 +124,8 @@ void registerVariableTools(Server& s, const Client& c) {
       "build-time and secret flags.",
       [&c](const CallContext&, serviceRefInput in) -> Result<variableListOutput> {
         TRY_ASSIGN(serviceSummary svc, resolveService(c, in.service));
-        nlohmann::json list;
-        TRY(c.get(servicePath(svc.id) + "/variables", &list));
-        return variableListOutput{
-            redactSecretVariables(decodeLenient<std::vector<serviceVar>>(list))};
+        TRY_ASSIGN(std::vector<serviceVar> vars, listServiceVariables(c, svc.id));
+        return variableListOutput{redactSecretVariables(std::move(vars))};
       });
 
   addTool<setVariableInput, emptyOutput>(
@@ -145,11 +134,7 @@ void registerVariableTools(Server& s, const Client& c) {
       [&c](const CallContext&, setVariableInput in) -> Result<emptyOutput> {
         TRY_ASSIGN(serviceSummary svc, resolveService(c, in.service));
         // Both flags always travel, so an omitted one clears what the store had.
-        const nlohmann::json body = {{"key", in.key},
-                                     {"value", in.value},
-                                     {"build_time", in.buildTime},
-                                     {"is_secret", in.secret}};
-        TRY(c.put(servicePath(svc.id) + "/variables", &body, nullptr));
+        TRY(setServiceVariable(c, svc.id, {in.key, in.value, in.buildTime, in.secret}));
         return emptyOutput{};
       });
 
@@ -161,7 +146,7 @@ void registerVariableTools(Server& s, const Client& c) {
         if (!in.confirm)
           return fail("confirm must be true to remove a variable");
         TRY_ASSIGN(serviceSummary svc, resolveService(c, in.service));
-        TRY(c.del(servicePath(svc.id) + "/variables/" + pathEscape(in.key)));
+        TRY(unsetServiceVariable(c, svc.id, in.key));
         return emptyOutput{};
       });
 }

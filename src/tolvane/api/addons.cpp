@@ -1,0 +1,64 @@
+#include "tolvane/api/addons.h"
+
+#include <nlohmann/json.hpp>
+
+#include "core/gofmt.h"
+#include "tolvane/api/projects.h"
+#include "tolvane/api/services.h"
+
+namespace tolvane {
+
+std::string addonsPath(const std::string& projectId) {
+  return projectPath(projectId) + "/addons";
+}
+
+std::string addonPath(const std::string& addonId) {
+  return "/api/addons/" + pathEscape(addonId);
+}
+
+Result<std::vector<addonSummary>> listAddons(const Client& c, const std::string& projectId) {
+  nlohmann::json list;
+  TRY(c.get(addonsPath(projectId), &list));
+  return decodeLenient<std::vector<addonSummary>>(list);
+}
+
+Result<createdAddon> createAddon(const Client& c, const std::string& projectId,
+                                 const addonCreation& a) {
+  nlohmann::json body = {{"kind", a.kind}};
+  if (!a.name.empty())
+    body["name"] = a.name;
+  if (!a.version.empty())
+    body["version"] = a.version;
+  nlohmann::json created;
+  TRY(c.post(addonsPath(projectId), &body, &created));
+  return decodeLenient<createdAddon>(created);
+}
+
+Result<quickAddonAnswer> addQuickAddon(const Client& c, const std::string& serviceId,
+                                       const std::string& kind) {
+  const nlohmann::json body = {{"kind", kind}};
+  nlohmann::json resp;
+  TRY(c.post(servicePath(serviceId) + "/quick-addon", &body, &resp));
+  return decodeLenient<quickAddonAnswer>(resp);
+}
+
+Result<addonBinding> bindAddon(const Client& c, const std::string& addonId,
+                               const std::string& serviceId, const std::string& envPrefix) {
+  const nlohmann::json body = {
+      {"resource_type", "service"}, {"resource_id", serviceId}, {"env_prefix", envPrefix}};
+  nlohmann::json resp;
+  TRY(c.post(addonPath(addonId) + "/bindings", &body, &resp));
+  return decodeLenient<addonBinding>(resp);
+}
+
+Status unbindAddon(const Client& c, const std::string& addonId, const std::string& serviceId) {
+  return c.del(addonPath(addonId) + "/bindings/" + serviceId);
+}
+
+Result<addonConsole> openAddonConsole(const Client& c, const std::string& addonId) {
+  nlohmann::json resp;
+  TRY(c.post(addonPath(addonId) + "/console", nullptr, &resp));
+  return decodeLenient<addonConsole>(resp);
+}
+
+}  // namespace tolvane
