@@ -166,7 +166,7 @@ std::string unknownCodePage(std::string_view code) {
 
 // GET /device?code=XXXX-XXXX
 void devicePage(Call& c) {
-  std::string code = c.req.get_param_value("code");
+  std::string code = c.req.field("code");
   if (code.empty()) {
     replyHTML(c.res, 200,
               page("Approve a sign-in",
@@ -201,7 +201,7 @@ void devicePage(Call& c) {
 // POST /device (form: code)
 void deviceApprove(Call& c) {
   auto form = parseForm(c.req.body);
-  std::string code = form.count("code") ? form["code"] : c.req.get_param_value("code");
+  std::string code = form.count("code") ? form["code"] : c.req.field("code");
   std::lock_guard lock(c.state.mu);
   DeviceCode* d = approveLocked(c.state, code);
   if (d == nullptr) {

@@ -27,7 +27,7 @@ bool endsWith(const std::string& s, const std::string& suffix) {
          s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
-// Closes the file once httplib is done with the response.
+// Closes the file once the answer has been sent.
 struct OpenFile {
   int fd = -1;
   ~OpenFile() {
@@ -61,15 +61,15 @@ void serveFile(const std::string& root, const std::vector<std::string>& segments
   const char* type =
       endsWith(real, ".txt") ? "text/plain; charset=utf-8" : "application/octet-stream";
   c.res.status = 200;
-  c.res.set_content_provider(static_cast<size_t>(st.st_size), type,
-                             [file](size_t offset, size_t length, httplib::DataSink& sink) {
-                               char buf[64 * 1024];
-                               size_t n = length < sizeof buf ? length : sizeof buf;
-                               ssize_t got = ::pread(file->fd, buf, n, static_cast<off_t>(offset));
-                               if (got <= 0)
-                                 return false;
-                               return sink.write(buf, static_cast<size_t>(got));
-                             });
+  c.res.setContentProvider(static_cast<size_t>(st.st_size), type,
+                           [file](size_t offset, size_t length, const ChunkReceiver& write) {
+                             char buf[64 * 1024];
+                             size_t n = length < sizeof buf ? length : sizeof buf;
+                             ssize_t got = ::pread(file->fd, buf, n, static_cast<off_t>(offset));
+                             if (got <= 0)
+                               return false;
+                             return write(buf, static_cast<size_t>(got));
+                           });
 }
 
 }  // namespace

@@ -943,17 +943,17 @@ void serveFile(Call& c, const std::string& path) {
   }
   auto file = std::make_shared<std::ifstream>(path, std::ios::binary);
   c.res.status = 200;
-  c.res.set_content_provider(static_cast<size_t>(size), contentTypeOf(path),
-                             [file](size_t offset, size_t length, httplib::DataSink& sink) {
-                               char buf[64 * 1024];
-                               file->seekg(static_cast<std::streamoff>(offset));
-                               size_t n = std::min(length, sizeof buf);
-                               file->read(buf, static_cast<std::streamsize>(n));
-                               auto got = static_cast<size_t>(file->gcount());
-                               if (got == 0)
-                                 return false;
-                               return sink.write(buf, got);
-                             });
+  c.res.setContentProvider(static_cast<size_t>(size), contentTypeOf(path),
+                           [file](size_t offset, size_t length, const ChunkReceiver& write) {
+                             char buf[64 * 1024];
+                             file->seekg(static_cast<std::streamoff>(offset));
+                             size_t n = std::min(length, sizeof buf);
+                             file->read(buf, static_cast<std::streamsize>(n));
+                             auto got = static_cast<size_t>(file->gcount());
+                             if (got == 0)
+                               return false;
+                             return write(buf, got);
+                           });
 }
 
 // GET /apps/<slug>/...: a running app's public URL. A static site serves its files (never
@@ -983,7 +983,7 @@ void serveApp(Call& c) {
   }
   if (rest.empty() && !trailing) {
     c.res.status = 301;
-    c.res.set_header("Location", "/apps/" + s->slug + "/");
+    c.res.setHeader("Location", "/apps/" + s->slug + "/");
     return;
   }
   if (s->status != "running") {
@@ -1020,7 +1020,7 @@ void serveApp(Call& c) {
   if (isDir(path)) {
     if (!trailing) {
       c.res.status = 301;
-      c.res.set_header("Location", raw + "/");
+      c.res.setHeader("Location", raw + "/");
       return;
     }
     path += "/index.html";

@@ -15,6 +15,7 @@
 
 #include "areas.h"
 #include "bounded_json.h"
+#include "http_server.h"
 #include "persist.h"
 #include "secrets.h"
 
@@ -35,7 +36,7 @@ struct Emulator::Impl {
   Faults faults;
   Router api;
   Router controls;
-  httplib::Server server;
+  std::unique_ptr<HttpServer> server;
   std::thread thread;
   int port = -1;
   std::string error;
@@ -51,8 +52,7 @@ struct Emulator::Impl {
   bool load();
   void save();
   // reader: set on streaming upload routes, whose handlers read the body themselves.
-  void handle(const httplib::Request& req, httplib::Response& res,
-              const httplib::ContentReader* reader = nullptr);
+  void handle(const Request& req, Response& res, const BodyReader* reader = nullptr);
 };
 
 void Emulator::Impl::seed() {
@@ -171,8 +171,7 @@ void Emulator::Impl::save() {
   }
 }
 
-void Emulator::Impl::handle(const httplib::Request& req, httplib::Response& res,
-                            const httplib::ContentReader* reader) {
+void Emulator::Impl::handle(const Request& req, Response& res, const BodyReader* reader) {
   Call call{req, res, state, baseURL()};
   call.content_reader = reader;
   if (req.path.rfind(kControlPrefix, 0) == 0) {
@@ -187,13 +186,8 @@ void Emulator::Impl::handle(const httplib::Request& req, httplib::Response& res,
   r.path = path;
   if (auto q = req.target.find('?'); q != std::string::npos)
     r.query = req.target.substr(q + 1);
-  for (const auto& [k, v] : req.headers) {
-    // httplib adds these itself; they did not come from the client.
-    if (k == "REMOTE_ADDR" || k == "REMOTE_PORT" || k == "LOCAL_ADDR" || k == "LOCAL_PORT") {
-      continue;
-    }
+  for (const auto& [k, v] : req.headers)
     r.headers.emplace_back(k, v);
-  }
   r.body = req.body;
   r.received = Clock::now();
   size_t index = journal.record(std::move(r));
@@ -205,7 +199,7 @@ void Emulator::Impl::handle(const httplib::Request& req, httplib::Response& res,
     if (f->status > 0) {
       bool is_json = !parseJSON(f->body).is_discarded();
       res.status = f->status;
-      res.set_content(f->body, is_json ? "application/json" : "text/plain; charset=utf-8");
+      res.setContent(f->body, is_json ? "application/json" : "text/plain; charset=utf-8");
       faulted = true;
     }
   }
@@ -257,30 +251,14 @@ Emulator::Emulator(Options opts) : impl_(std::make_unique<Impl>()) {
     registerCLIOriginRoutes(impl_->api, impl_->opts.releases_dir);
   registerServiceExtraRoutes(impl_->api);
 
-  // One catch-all per method: the emulator routes by itself, after the journal and faults.
-  // (A future streaming upload route would register a content-reader handler here.)
-  auto h = [this](const httplib::Request& req, httplib::Response& res) { impl_->handle(req, res); };
-  auto& s = impl_->server;
-  s.Get(".*", h).Post(".*", h).Put(".*", h).Patch(".*", h).Delete(".*", h).Options(".*", h);
-  // Uploads to a volume stream to disk: their handler reads the body through the call.
-  s.Post(R"(/api/services/[^/]+/volumes/[^/]+/file)",
-         [this](const httplib::Request& req, httplib::Response& res,
-                const httplib::ContentReader& reader) { impl_->handle(req, res, &reader); });
-  // So do source uploads: the archive goes to disk as it arrives (deploys.cpp).
-  for (const char* path : {"/api/services/source", R"(/api/services/[^/]+/deploy/upload)"}) {
-    s.Post(path,
-           [this](const httplib::Request& req, httplib::Response& res,
-                  const httplib::ContentReader& reader) { impl_->handle(req, res, &reader); });
-  }
-  // A request without Content-Length or Transfer-Encoding has an empty body (as HTTP/1.1
-  // has it, and as the platform reads it), but httplib would wait for the connection to
-  // close and then answer 400. Such requests are answered here, before httplib reads.
-  s.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
-    if (req.has_header("Content-Length") || req.has_header("Transfer-Encoding"))
-      return httplib::Server::HandlerResponse::Unhandled;
-    impl_->handle(req, res);
-    return httplib::Server::HandlerResponse::Handled;
-  });
+  // The body of a volume upload and of a source upload goes to disk as it arrives: their
+  // handlers read it through the call (volumes.cpp, deploys.cpp).
+  impl_->server = std::make_unique<HttpServer>(
+      [this](const Request& req, Response& res, const BodyReader* reader) {
+        impl_->handle(req, res, reader);
+      },
+      std::vector<std::string>{"/api/services/{id}/volumes/{volumeId}/file", "/api/services/source",
+                               "/api/services/{id}/deploy/upload"});
 }
 
 Emulator::~Emulator() {
@@ -305,13 +283,8 @@ int Emulator::start() {
       return -1;
   }
   impl_->seed();
-  auto& s = impl_->server;
-  int port = impl_->opts.port;
-  if (port == 0) {
-    port = s.bind_to_any_port("127.0.0.1");
-  } else if (!s.bind_to_port("127.0.0.1", port)) {
-    port = -1;
-  }
+  HttpServer& s = *impl_->server;
+  int port = s.bind(impl_->opts.port);
   if (port <= 0) {
     impl_->error = "cannot listen on 127.0.0.1:" + std::to_string(impl_->opts.port);
     return -1;
@@ -322,7 +295,7 @@ int Emulator::start() {
     rebaseURLs(impl_->state, impl_->saved_base, impl_->baseURL());
   }
   // The socket already listens, so connections made before the thread runs wait in the queue.
-  impl_->thread = std::thread([&s] { s.listen_after_bind(); });
+  impl_->thread = std::thread([&s] { s.listen(); });
   impl_->save();
   return port;
 }
@@ -330,7 +303,7 @@ int Emulator::start() {
 void Emulator::stop() {
   if (!impl_->thread.joinable())
     return;
-  impl_->server.stop();
+  impl_->server->stop();
   impl_->thread.join();
   impl_->save();
 }

@@ -89,7 +89,7 @@ void Router::dispatch(Call& call) const {
     std::map<std::string, std::string> p;
     if (!matchSegments(r.segments, path, p))
       continue;
-    // HEAD is answered by the GET handler; httplib drops the body.
+    // HEAD is answered by the GET handler; the server drops the body.
     if (r.method == call.req.method || (call.req.method == "HEAD" && r.method == "GET")) {
       match = &r;
       params = std::move(p);
@@ -114,18 +114,18 @@ void Router::dispatch(Call& call) const {
   match->handler(call);
 }
 
-void replyJSON(httplib::Response& res, int status, const json& body) {
+void replyJSON(Response& res, int status, const json& body) {
   res.status = status;
-  res.set_content(body.dump(-1, ' ', false, json::error_handler_t::replace), "application/json");
+  res.setContent(body.dump(-1, ' ', false, json::error_handler_t::replace), "application/json");
 }
 
-void replyError(httplib::Response& res, int status, std::string_view message) {
+void replyError(Response& res, int status, std::string_view message) {
   replyJSON(res, status, json{{"error", std::string(message)}});
 }
 
-void replyHTML(httplib::Response& res, int status, std::string_view html) {
+void replyHTML(Response& res, int status, std::string_view html) {
   res.status = status;
-  res.set_content(std::string(html), "text/html; charset=utf-8");
+  res.setContent(std::string(html), "text/html; charset=utf-8");
 }
 
 json parseJSON(std::string_view text) {
@@ -167,8 +167,8 @@ std::string stringField(const json& obj, const char* key) {
   return it->get<std::string>();
 }
 
-std::string bearerToken(const httplib::Request& req) {
-  std::string h = req.get_header_value("Authorization");
+std::string bearerToken(const Request& req) {
+  std::string h = req.header("Authorization");
   static const std::string kPrefix = "Bearer ";
   if (h.size() <= kPrefix.size() || h.compare(0, kPrefix.size(), kPrefix) != 0)
     return {};
@@ -222,7 +222,7 @@ bool optionalText(Call& c, const json& body, const char* key, std::optional<std:
   return true;
 }
 
-std::string rawPath(const httplib::Request& req) {
+std::string rawPath(const Request& req) {
   // A request line may carry an absolute form ("http://host/path"); keep only the path.
   std::string_view t = req.target;
   if (t.rfind("http://", 0) == 0 || t.rfind("https://", 0) == 0) {
@@ -253,7 +253,7 @@ std::map<std::string, std::string> parseForm(std::string_view body) {
   return out;
 }
 
-std::map<std::string, std::string> queryParams(const httplib::Request& req) {
+std::map<std::string, std::string> queryParams(const Request& req) {
   std::string_view t = req.target;
   size_t q = t.find('?');
   if (q == std::string_view::npos)

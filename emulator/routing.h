@@ -2,8 +2,6 @@
 // the bearer check, JSON answers and {"error": msg} failures.
 #pragma once
 
-#include <httplib.h>
-
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -13,14 +11,15 @@
 #include <string_view>
 #include <vector>
 
+#include "http.h"
 #include "state.h"
 
 namespace emulator {
 
 // One request on its way through a handler.
 struct Call {
-  const httplib::Request& req;
-  httplib::Response& res;
+  const Request& req;
+  Response& res;
   State& state;
   std::string base_url;                       // http://127.0.0.1:PORT
   std::map<std::string, std::string> params;  // {name} segments of the matched pattern
@@ -29,7 +28,7 @@ struct Call {
   // Set by a handler that read a streamed body itself: what the journal keeps of that body.
   std::string journal_body;
   // Streaming upload routes: the body, not yet read (null on every other route).
-  const httplib::ContentReader* content_reader = nullptr;
+  const BodyReader* content_reader = nullptr;
 
   const std::string& param(const std::string& name) const { return params.at(name); }
 };
@@ -62,9 +61,9 @@ class Router {
   std::vector<Route> routes_;
 };
 
-void replyJSON(httplib::Response& res, int status, const nlohmann::json& body);
-void replyError(httplib::Response& res, int status, std::string_view message);
-void replyHTML(httplib::Response& res, int status, std::string_view html);
+void replyJSON(Response& res, int status, const nlohmann::json& body);
+void replyError(Response& res, int status, std::string_view message);
+void replyHTML(Response& res, int status, std::string_view html);
 // Decodes the body as a JSON object into `out`; on failure answers 400 and returns false.
 bool readJSONObject(Call& call, nlohmann::json& out);
 // The text member `key` of a JSON object, or "" when it is absent or not a string.
@@ -76,19 +75,19 @@ bool optionalText(Call& c, const nlohmann::json& body, const char* key,
 // `s` without the blanks around it.
 std::string trimmed(const std::string& s);
 
-// The path as the client sent it, still percent-encoded, without the query. (httplib's
-// req.path is decoded, which would turn an encoded slash into a separator.)
-std::string rawPath(const httplib::Request& req);
+// The path as the client sent it, still percent-encoded, without the query. (req.path is
+// decoded, which would turn an encoded slash into a separator.)
+std::string rawPath(const Request& req);
 
 // The credential of "Authorization: Bearer <token>", or "" when there is none.
-std::string bearerToken(const httplib::Request& req);
+std::string bearerToken(const Request& req);
 // Text made safe to place inside HTML elements and quoted attribute values.
 std::string htmlEscape(std::string_view s);
 // The fields of an application/x-www-form-urlencoded body.
 std::map<std::string, std::string> parseForm(std::string_view body);
 // The query of the request's target, decoded like a form ('+' is a blank, as the platform
-// reads it; httplib's own params keep the '+'). The first of repeated keys counts.
-std::map<std::string, std::string> queryParams(const httplib::Request& req);
+// reads it). The first of repeated keys counts.
+std::map<std::string, std::string> queryParams(const Request& req);
 
 // A number from a text that stays the same between runs (FNV-1a), so figures made up from
 // an id stay put between calls.

@@ -260,27 +260,26 @@ std::string unpackArchive(const std::string& archive_path, const std::string& de
   return err;
 }
 
-void receiveUpload(const httplib::Request& req, const httplib::ContentReader& reader, State& st,
-                   Upload& out) {
+void receiveUpload(const Request& req, const BodyReader& reader, State& st, Upload& out) {
   const std::string base = dataDir(st);
   if (base.empty()) {
     out.error = "the emulator cannot store uploads";
     // The body still has to be read, or the client never gets to see the answer.
-    reader([](const char*, size_t) { return true; });
+    reader.read([](const char*, size_t) { return true; });
     return;
   }
   std::string tmpl = base + "/upload-XXXXXX";
   if (::mkdtemp(tmpl.data()) == nullptr) {
     out.error = "the emulator cannot store uploads";
-    reader([](const char*, size_t) { return true; });
+    reader.read([](const char*, size_t) { return true; });
     return;
   }
   const std::string work = tmpl;
   const std::string archive = work + "/source.tgz";
   FileWriter file;
 
-  if (req.is_multipart_form_data()) {
-    const std::string boundary = boundaryOf(req.get_header_value("Content-Type"));
+  if (req.multipart_form) {
+    const std::string boundary = boundaryOf(req.header("Content-Type"));
     std::string current_name;
     bool in_file = false;
     std::string text;
@@ -293,8 +292,8 @@ void receiveUpload(const httplib::Request& req, const httplib::ContentReader& re
         out.fields.emplace(current_name, text);
       text.clear();
     };
-    bool read = reader(
-        [&](const httplib::MultipartFormData& part) {
+    bool read = reader.readParts(
+        [&](const FormPart& part) {
           finishText();
           current_name = part.name;
           in_file = !part.filename.empty();
@@ -338,7 +337,7 @@ void receiveUpload(const httplib::Request& req, const httplib::ContentReader& re
     out.has_file = file.open(archive);
     out.file_field = "source";
     out.file_name = "source.tgz";
-    bool read = reader([&](const char* data, size_t n) { return file.write(data, n); });
+    bool read = reader.read([&](const char* data, size_t n) { return file.write(data, n); });
     out.journal_body = "[" + std::to_string(file.bytes()) + " bytes]";
     if (!out.has_file)
       out.error = "the emulator cannot store uploads";

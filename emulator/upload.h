@@ -5,12 +5,11 @@
 // not stall the other requests.
 #pragma once
 
-#include <httplib.h>
-
 #include <cstdint>
 #include <map>
 #include <string>
 
+#include "http.h"
 #include "state.h"
 
 namespace emulator {
@@ -38,8 +37,7 @@ struct Upload {
 // Reads the body of an upload request into `out`: text parts (at most 1 MiB each), the file
 // part (or a raw body) to a temporary file in the state's data directory, then unpacked. An
 // archive with an absolute path, a ".." element, or a link pointing out of the tree is refused.
-void receiveUpload(const httplib::Request& req, const httplib::ContentReader& reader, State& st,
-                   Upload& out);
+void receiveUpload(const Request& req, const BodyReader& reader, State& st, Upload& out);
 
 // Unpacks the gzip tar at `archive` into `dest` (created), only directories and regular files;
 // links are checked and then left out. "" on success, else why the archive was refused.

@@ -168,7 +168,7 @@ Volume* findVolume(Service& s, const std::string& id) {
 }
 
 // The `path` query member, decoded as a form value ('+' is a blank), "/" when absent.
-std::string pathParam(const httplib::Request& req) {
+std::string pathParam(const Request& req) {
   std::string_view t = req.target;
   size_t q = t.find('?');
   if (q == std::string_view::npos)
@@ -262,17 +262,15 @@ void downloadFile(Call& c) {
     delete p;
   });
   c.res.status = 200;
-  c.res.set_content_provider(
-      static_cast<size_t>(st.st_size), "application/octet-stream",
-      [file](size_t offset, size_t length, httplib::DataSink& sink) {
-        char buf[64 * 1024];
-        size_t n = std::min(length, sizeof buf);
-        ssize_t got = ::pread(*file, buf, n, static_cast<off_t>(offset));
-        if (got <= 0)
-          return false;
-        return sink.write(buf, static_cast<size_t>(got));
-      },
-      [file](bool) {});
+  c.res.setContentProvider(static_cast<size_t>(st.st_size), "application/octet-stream",
+                           [file](size_t offset, size_t length, const ChunkReceiver& write) {
+                             char buf[64 * 1024];
+                             size_t n = std::min(length, sizeof buf);
+                             ssize_t got = ::pread(*file, buf, n, static_cast<off_t>(offset));
+                             if (got <= 0)
+                               return false;
+                             return write(buf, static_cast<size_t>(got));
+                           });
 }
 
 // Closes and, unless kept, removes a temporary upload file.
@@ -310,7 +308,7 @@ void uploadFile(Call& c) {
     dir = r.real;
     display = r.display;
   }
-  if (c.content_reader == nullptr || !c.req.is_multipart_form_data()) {
+  if (c.content_reader == nullptr || !c.req.multipart_form) {
     replyError(c.res, 400, kUploadShape);
     return;
   }
@@ -318,8 +316,8 @@ void uploadFile(Call& c) {
   std::string error, name;
   int64_t size = 0;
   TempUpload tmp;
-  bool read = (*c.content_reader)(
-      [&](const httplib::MultipartFormData& part) {
+  bool read = c.content_reader->readParts(
+      [&](const FormPart& part) {
         if (++parts > 1 || part.name != "file" || part.filename.empty()) {
           error = kUploadShape;
           return false;

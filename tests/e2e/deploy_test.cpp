@@ -3,7 +3,6 @@
 // temporary archive never stays behind.
 #include <dirent.h>
 #include <fcntl.h>
-#include <httplib.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -18,6 +17,7 @@
 #include <regex>
 
 #include "harness.h"
+#include "support/local_http.h"
 
 namespace e2e {
 namespace {
@@ -112,8 +112,8 @@ class DeployTest : public E2ETest {
   }
 
   std::string serviceIdOf(const std::string& slug) {
-    httplib::Client http("127.0.0.1", emu().port());
-    auto r = http.Get("/api/services", {{"Authorization", "Bearer " + emu().seedToken()}});
+    auto r = tolvane::LocalHttp(emu().port())
+                 .get("/api/services", tolvane::LocalHttp::bearer(emu().seedToken()));
     for (const auto& s : json::parse(r->body)) {
       if (s["slug"] == slug)
         return s["id"];

@@ -3,7 +3,8 @@
 #include "harness.h"
 
 #include <gtest/gtest-spi.h>
-#include <httplib.h>
+
+#include "support/local_http.h"
 
 namespace e2e {
 namespace {
@@ -77,29 +78,29 @@ TEST_F(HarnessTest, RunsUnderAPseudoTerminal) {
 }
 
 TEST_F(HarnessTest, EmulatorControlsOverHTTP) {
-  httplib::Client http("127.0.0.1", emu().port());
-  auto me = http.Get("/api/auth/me");
+  tolvane::LocalHttp http(emu().port());
+  auto me = http.get("/api/auth/me");
   ASSERT_TRUE(me);
   EXPECT_EQ(me->status, 401);
   EXPECT_EQ(me->body, R"({"error":"unauthorized"})");
 
-  auto added = http.Post("/__emulator/faults",
+  auto added = http.post("/__emulator/faults",
                          R"({"method":"GET","path":"/api/auth/me","status":503,"count":1})",
                          "application/json");
   ASSERT_TRUE(added);
   EXPECT_EQ(added->status, 200);
-  httplib::Headers auth = {{"Authorization", "Bearer " + emu().seedToken()}};
-  EXPECT_EQ(http.Get("/api/auth/me", auth)->status, 503);
-  EXPECT_EQ(http.Get("/api/auth/me", auth)->status, 200);
+  tolvane::Headers auth = tolvane::LocalHttp::bearer(emu().seedToken());
+  EXPECT_EQ(http.get("/api/auth/me", auth)->status, 503);
+  EXPECT_EQ(http.get("/api/auth/me", auth)->status, 200);
 
   // The journal holds the API requests, not the control requests, and empties on DELETE.
-  auto journal = http.Get("/__emulator/requests");
+  auto journal = http.get("/__emulator/requests");
   ASSERT_TRUE(journal);
   EXPECT_EQ(journal->status, 200);
   EXPECT_EQ(emu().requests().size(), 3u);
   EXPECT_EQ(journal->body.find("__emulator"), std::string::npos) << journal->body;
   EXPECT_NE(journal->body.find(R"("faulted":true)"), std::string::npos) << journal->body;
-  EXPECT_EQ(http.Delete("/__emulator/requests")->status, 200);
+  EXPECT_EQ(http.send("DELETE", "/__emulator/requests")->status, 200);
   EXPECT_TRUE(emu().requests().empty());
 }
 

@@ -1,6 +1,5 @@
 // Sign-in, sign-out and identity against the emulator: every way into `login`, the ways its
 // browser flow ends, and what it leaves on disk.
-#include <httplib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +9,7 @@
 #include <regex>
 
 #include "harness.h"
+#include "support/local_http.h"
 
 namespace e2e {
 namespace {
@@ -47,12 +47,12 @@ class LoginTest : public E2ETest {
       if (*approved || !std::regex_search(out, m, kURL))
         return;
       *approved = true;
-      httplib::Client http("127.0.0.1", emu().port());
-      auto page = http.Get("/device?code=" + m[2].str());
+      tolvane::LocalHttp http(emu().port());
+      auto page = http.get("/device?code=" + m[2].str());
       ASSERT_TRUE(page);
       EXPECT_EQ(page->status, 200);
       EXPECT_NE(page->body.find(m[2].str()), std::string::npos) << page->body;
-      auto ok = http.Post("/device", "code=" + m[2].str(), "application/x-www-form-urlencoded");
+      auto ok = http.post("/device", "code=" + m[2].str(), "application/x-www-form-urlencoded");
       ASSERT_TRUE(ok);
       EXPECT_EQ(ok->status, 200) << ok->body;
     };

@@ -2,11 +2,11 @@
 // and support tools against the emulator: the checks that stop a call before any request,
 // the exact requests, masking, secrets reported by name only, the console's polling, the
 // euro-only billing answers and the ticket mappings.
-#include <httplib.h>
 
 #include <chrono>
 
 #include "mcp_session.h"
+#include "support/local_http.h"
 
 namespace e2e {
 namespace {
@@ -30,8 +30,7 @@ class McpPart2Test : public McpTest {
 
   // A test control of the emulator (POST /__emulator/...).
   void control(const std::string& path, const json& body) {
-    httplib::Client http("127.0.0.1", emu().port());
-    auto res = http.Post(path.c_str(), body.dump(), "application/json");
+    auto res = tolvane::LocalHttp(emu().port()).post(path, body.dump(), "application/json");
     ASSERT_TRUE(res) << path;
     ASSERT_EQ(res->status, 200) << path << ": " << res->body;
   }
@@ -413,10 +412,10 @@ TEST_F(McpPart2Test, ConsolePollsUntilReady) {
   // The link works once.
   const std::string url = out["url"];
   ASSERT_EQ(url.rfind(emu().baseURL() + "/console/", 0), 0u) << url;
-  httplib::Client http("127.0.0.1", emu().port());
+  tolvane::LocalHttp http(emu().port());
   const std::string page = url.substr(emu().baseURL().size());
-  EXPECT_EQ(http.Get(page.c_str())->status, 200);
-  EXPECT_EQ(http.Get(page.c_str())->status, 410);
+  EXPECT_EQ(http.get(page)->status, 200);
+  EXPECT_EQ(http.get(page)->status, 410);
 
   // Starting: the tool asks again after its wait, and answers with the ready note.
   control("/__emulator/addons", {{"console_provisioning", 1}, {"addon_id", files}});

@@ -1,6 +1,6 @@
 #include "signed_in.h"
 
-#include <httplib.h>
+#include "support/local_http.h"
 
 namespace e2e {
 
@@ -21,19 +21,10 @@ void SignedInTest::setServices(const json& list) {
 }
 
 json SignedInTest::api(const std::string& method, const std::string& path, const json& body) {
-  httplib::Client http("127.0.0.1", emu().port());
-  httplib::Headers h = {{"Authorization", "Bearer " + emu().seedToken()}};
-  httplib::Request req;
-  req.method = method;
-  req.path = path;
-  req.headers = h;
-  if (!body.is_null()) {
-    req.body = body.dump();
-    req.set_header("Content-Type", "application/json");
-  } else if (method != "GET") {
-    req.set_header("Content-Length", "0");
-  }
-  auto res = http.send(req);
+  tolvane::LocalHttp http(emu().port());
+  const tolvane::Headers h = tolvane::LocalHttp::bearer(emu().seedToken());
+  auto res = body.is_null() ? http.send(method, path, std::nullopt, "", h)
+                            : http.send(method, path, body.dump(), "application/json", h);
   if (!res) {
     ADD_FAILURE() << method << " " << path << ": no answer";
     return nullptr;

@@ -1,13 +1,13 @@
 // The release download origin under /cli: the files of the releases directory, streamed,
 // and nothing outside it however the path is spelled.
 #include <gtest/gtest.h>
-#include <httplib.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 
 #include "emulator.h"
+#include "support/local_http.h"
 
 namespace emulator {
 namespace {
@@ -36,22 +36,22 @@ TEST(CliOrigin, ServesTheReleaseDirectoryAndNothingElse) {
   o.releases_dir = (root / "releases").string();
   Emulator emu(o);
   ASSERT_GT(emu.start(), 0);
-  httplib::Client http("127.0.0.1", emu.port());
+  tolvane::LocalHttp http(emu.port());
 
-  auto version = http.Get("/cli/latest/version.txt");
+  auto version = http.get("/cli/latest/version.txt");
   ASSERT_TRUE(version);
   EXPECT_EQ(version->status, 200);
   EXPECT_EQ(version->body, "2.0.1\n");
-  auto bin = http.Get("/cli/latest/tolvane_linux_amd64");
+  auto bin = http.get("/cli/latest/tolvane_linux_amd64");
   ASSERT_TRUE(bin);
   EXPECT_EQ(bin->status, 200);
   EXPECT_EQ(bin->body, asset);
-  EXPECT_EQ(bin->get_header_value("Content-Type"), "application/octet-stream");
+  EXPECT_EQ(bin->header("Content-Type"), "application/octet-stream");
 
   for (const char* path :
        {"/cli/latest/missing", "/cli/latest", "/cli/%2e%2e/outside/secret.txt",
         "/cli/..%2Foutside%2Fsecret.txt", "/cli/latest/escape", "/cli/.hidden/x"}) {
-    auto r = http.Get(path);
+    auto r = http.get(path);
     ASSERT_TRUE(r) << path;
     EXPECT_EQ(r->status, 404) << path;
     EXPECT_NE(r->body, "secret") << path;
@@ -61,8 +61,8 @@ TEST(CliOrigin, ServesTheReleaseDirectoryAndNothingElse) {
   // Without a releases directory there is no origin at all.
   Emulator plain;
   ASSERT_GT(plain.start(), 0);
-  httplib::Client http2("127.0.0.1", plain.port());
-  auto none = http2.Get("/cli/latest/version.txt");
+  tolvane::LocalHttp http2(plain.port());
+  auto none = http2.get("/cli/latest/version.txt");
   ASSERT_TRUE(none);
   EXPECT_EQ(none->status, 404);
   plain.stop();

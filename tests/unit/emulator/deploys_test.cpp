@@ -1,7 +1,6 @@
 // The emulator's build pipeline: archives that would reach outside their tree are refused,
 // a build fails from what the uploaded source says, and an app's URL serves its own files only.
 #include <gtest/gtest.h>
-#include <httplib.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -11,6 +10,7 @@
 #include <vector>
 
 #include "emulator.h"
+#include "support/local_http.h"
 #include "tar_fixture.h"
 #include "upload.h"
 
@@ -86,29 +86,30 @@ class PipelineTest : public ScratchDir {
     o.build_seconds = 0;
     emu_ = std::make_unique<Emulator>(o);
     ASSERT_GT(emu_->start(), 0);
-    http_ = std::make_unique<httplib::Client>("127.0.0.1", emu_->port());
+    http_ = std::make_unique<tolvane::LocalHttp>(emu_->port());
   }
   void TearDown() override {
     http_.reset();
     emu_->stop();
     ScratchDir::TearDown();
   }
-  httplib::Headers auth() const { return {{"Authorization", "Bearer " + emu_->seedToken()}}; }
+  tolvane::Headers auth() const { return tolvane::LocalHttp::bearer(emu_->seedToken()); }
 
-  httplib::Result create(const std::string& name, const std::string& archive) {
-    httplib::MultipartFormDataItems form = {
+  tolvane::Result<tolvane::HttpResponse> create(const std::string& name,
+                                                const std::string& archive) {
+    std::vector<tolvane::LocalFormPart> form = {
         {"name", name, "", ""},
         {"framework", "auto", "", ""},
         {"source", archive, "source.tgz", "application/octet-stream"}};
-    return http_->Post("/api/services/source", auth(), form);
+    return http_->postForm("/api/services/source", form, auth());
   }
   json get(const std::string& path) {
-    auto r = http_->Get(path, auth());
+    auto r = http_->get(path, auth());
     return r ? json::parse(r->body, nullptr, false) : json();
   }
 
   std::unique_ptr<Emulator> emu_;
-  std::unique_ptr<httplib::Client> http_;
+  std::unique_ptr<tolvane::LocalHttp> http_;
 };
 
 TEST_F(PipelineTest, ArchiveThatLeavesItsTreeIsRefusedWith400) {
@@ -226,7 +227,7 @@ TEST_F(PipelineTest, AppURLServesTheSiteAndNothingOutsideIt) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
-    auto page = http_->Get(c.path);
+    auto page = http_->get(c.path);
     ASSERT_TRUE(page);
     EXPECT_EQ(page->status, c.status);
     EXPECT_NE(page->body.find(c.body), std::string::npos) << page->body;

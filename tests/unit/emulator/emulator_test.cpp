@@ -3,7 +3,6 @@
 #include "emulator.h"
 
 #include <gtest/gtest.h>
-#include <httplib.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -11,6 +10,7 @@
 
 #include "bounded_json.h"
 #include "core/json.h"
+#include "support/local_http.h"
 
 namespace emulator {
 namespace {
@@ -20,20 +20,18 @@ using nlohmann::json;
 struct Running {
   explicit Running(Options o = {}) : emu(o) {
     port = emu.start();
-    http = std::make_unique<httplib::Client>("127.0.0.1", port);
+    http = std::make_unique<tolvane::LocalHttp>(port);
   }
-  httplib::Result post(const std::string& path, const json& body) {
-    return http->Post(path.c_str(), body.dump(), "application/json");
+  tolvane::Result<tolvane::HttpResponse> post(const std::string& path, const json& body) {
+    return http->post(path, body.dump(), "application/json");
   }
-  httplib::Result get(const std::string& path, const std::string& token = "") {
-    httplib::Headers h;
-    if (!token.empty())
-      h.emplace("Authorization", "Bearer " + token);
-    return http->Get(path.c_str(), h);
+  tolvane::Result<tolvane::HttpResponse> get(const std::string& path,
+                                             const std::string& token = "") {
+    return http->get(path, token.empty() ? tolvane::Headers{} : tolvane::LocalHttp::bearer(token));
   }
   Emulator emu;
   int port = -1;
-  std::unique_ptr<httplib::Client> http;
+  std::unique_ptr<tolvane::LocalHttp> http;
 };
 
 TEST(Faults, CountsMatchExactlyThenPassThrough) {
@@ -66,7 +64,7 @@ TEST(Faults, AppliedBeforeTheHandlerAndJournaled) {
     auto res = r.get("/api/auth/me", token);
     EXPECT_EQ(res->status, 502);
     EXPECT_EQ(res->body, R"({"error":"bad gateway"})");
-    EXPECT_EQ(res->get_header_value("Content-Type"), "application/json");
+    EXPECT_EQ(res->header("Content-Type"), "application/json");
   }
   // A delay-only fault: the real handler answers, late.
   auto t0 = std::chrono::steady_clock::now();
@@ -155,7 +153,7 @@ TEST(DevicePage, EscapesWhatItEchoes) {
   typed.erase(4, 1);
   for (auto& c : typed)
     c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  auto approved = r.http->Post("/device", "code=" + typed, "application/x-www-form-urlencoded");
+  auto approved = r.http->post("/device", "code=" + typed, "application/x-www-form-urlencoded");
   EXPECT_EQ(approved->status, 200);
   json p =
       json::parse(r.post("/api/auth/cli/device/token", {{"device_code", s["device_code"]}})->body);
@@ -202,11 +200,11 @@ TEST(Routing, NestingPastTheBoundIsRefused) {
            std::string(depth - 1, '[') + std::string(depth - 1, ']') + "}";
   };
   Running r;
-  auto deep = r.http->Post("/api/auth/cli/login", body(kMaxJSONDepth + 1, r.emu.seedPassword()),
+  auto deep = r.http->post("/api/auth/cli/login", body(kMaxJSONDepth + 1, r.emu.seedPassword()),
                            "application/json");
   EXPECT_EQ(deep->status, 400);
   EXPECT_EQ(deep->body, R"({"error":"the request body must be a JSON object"})");
-  auto ok = r.http->Post("/api/auth/cli/login", body(kMaxJSONDepth, r.emu.seedPassword()),
+  auto ok = r.http->post("/api/auth/cli/login", body(kMaxJSONDepth, r.emu.seedPassword()),
                          "application/json");
   EXPECT_EQ(ok->status, 200);
   // Brackets inside strings are text, not nesting.

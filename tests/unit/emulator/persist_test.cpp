@@ -1,7 +1,6 @@
 // The state file across restarts: every kind of platform record comes back as it was, with the
 // uploaded sites and volume files it points at, and no usable credential is ever written.
 #include <gtest/gtest.h>
-#include <httplib.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -11,6 +10,7 @@
 #include <vector>
 
 #include "emulator.h"
+#include "support/local_http.h"
 #include "tar_fixture.h"
 
 namespace emulator {
@@ -30,27 +30,21 @@ std::string readFile(const std::string& path) {
 struct Started {
   Started(Options o, std::string bearer = "") : emu(std::move(o)) {
     port = emu.start();
-    http = std::make_unique<httplib::Client>("127.0.0.1", port);
+    http = std::make_unique<tolvane::LocalHttp>(port);
     token = bearer.empty() ? emu.seedToken() : std::move(bearer);
   }
-  httplib::Headers auth() const { return {{"Authorization", "Bearer " + token}}; }
+  tolvane::Headers auth() const { return tolvane::LocalHttp::bearer(token); }
   std::pair<int, json> call(const std::string& method, const std::string& path,
                             const json& body = nullptr) {
-    httplib::Request req;
-    req.method = method;
-    req.path = path;
-    req.headers = auth();
-    req.body = body.is_null() ? "" : body.dump();
-    req.set_header("Content-Type", "application/json");
-    req.set_header("Content-Length", std::to_string(req.body.size()));
-    auto res = http->send(req);
+    auto res =
+        http->send(method, path, body.is_null() ? "" : body.dump(), "application/json", auth());
     if (!res)
       return {-1, nullptr};
     return {res->status, json::parse(res->body, nullptr, false)};
   }
   json get(const std::string& path) { return call("GET", path).second; }
   int status(const std::string& path, const std::string& bearer) {
-    auto res = http->Get(path, {{"Authorization", "Bearer " + bearer}});
+    auto res = http->get(path, tolvane::LocalHttp::bearer(bearer));
     return res ? res->status : -1;
   }
   int login(const std::string& password) {
@@ -61,7 +55,7 @@ struct Started {
 
   Emulator emu;
   int port = -1;
-  std::unique_ptr<httplib::Client> http;
+  std::unique_ptr<tolvane::LocalHttp> http;
   std::string token;
 };
 
@@ -104,18 +98,18 @@ TEST_F(StateFileTest, EveryKindOfRecordAnswersTheSameAfterARestart) {
     ticket_path = "/api/tickets/" + t.second["id"].get<std::string>();
     ticket = r.get(ticket_path).dump();
 
-    httplib::MultipartFormDataItems form = {
+    std::vector<tolvane::LocalFormPart> form = {
         {"name", "site", "", ""},
         {"source", tarGz({{"index.html", 'f', "<title>kept page</title>"}}), "source.tgz",
          "application/octet-stream"}};
-    auto up = r.http->Post("/api/services/source", r.auth(), form);
+    auto up = r.http->postForm("/api/services/source", form, r.auth());
     ASSERT_TRUE(up);
     ASSERT_EQ(up->status, 201) << up->body;
     service_path = "/api/services/" + json::parse(up->body)["id"].get<std::string>();
     ASSERT_EQ(r.get(service_path)["status"], "running");
     service = r.get(service_path).dump();
     builds = r.get(service_path + "/builds").dump();
-    ASSERT_EQ(r.http->Get("/apps/site/")->status, 200);
+    ASSERT_EQ(r.http->get("/apps/site/")->status, 200);
 
     // The first volume that takes writes, of the seeded services.
     for (const auto& s : r.get("/api/services")) {
@@ -127,8 +121,8 @@ TEST_F(StateFileTest, EveryKindOfRecordAnswersTheSameAfterARestart) {
       }
     }
     ASSERT_FALSE(volume_file.empty());
-    httplib::MultipartFormDataItems file = {{"file", bytes, "kept.bin", ""}};
-    auto put = r.http->Post(volume_file + "?path=/kept", r.auth(), file);
+    std::vector<tolvane::LocalFormPart> file = {{"file", bytes, "kept.bin", ""}};
+    auto put = r.http->postForm(volume_file + "?path=/kept", file, r.auth());
     ASSERT_TRUE(put);
     ASSERT_EQ(put->status / 100, 2) << put->body;
 
@@ -155,11 +149,11 @@ TEST_F(StateFileTest, EveryKindOfRecordAnswersTheSameAfterARestart) {
       before.replace(at, from.size(), ":" + std::to_string(r.port) + "/");
     EXPECT_EQ(now.dump(), before);
   }
-  auto page = r.http->Get("/apps/site/");
+  auto page = r.http->get("/apps/site/");
   ASSERT_TRUE(page);
   EXPECT_EQ(page->status, 200);
   EXPECT_NE(page->body.find("<title>kept page</title>"), std::string::npos) << page->body;
-  auto got = r.http->Get(volume_file + "?path=/kept/kept.bin", r.auth());
+  auto got = r.http->get(volume_file + "?path=/kept/kept.bin", r.auth());
   ASSERT_TRUE(got);
   EXPECT_EQ(got->status, 200);
   EXPECT_EQ(got->body, bytes);
@@ -221,8 +215,8 @@ TEST_F(StateFileTest, HoldsNoCredentialAndTheCredentialsStillWork) {
   for (const std::string& token : {seed, signed_in, minted})
     EXPECT_EQ(r.status("/api/auth/me", token), 200) << token;
   EXPECT_EQ(r.status("/api/auth/me", "tlv_" + std::string(40, '0')), 401);
-  EXPECT_EQ(r.http->Get(console)->status, 200);
-  EXPECT_EQ(r.http->Get(console)->status, 410);  // still single-use
+  EXPECT_EQ(r.http->get(console)->status, 200);
+  EXPECT_EQ(r.http->get(console)->status, 410);  // still single-use
 }
 
 TEST_F(StateFileTest, FileOfTheEarlierFormatLoadsAndLosesItsCleartext) {

@@ -2,7 +2,6 @@
 // the simulated exec, project and environment rules, path segments, and the state file.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <httplib.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -11,7 +10,9 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
+#include "core/gofmt.h"
 #include "emulator.h"
+#include "support/local_http.h"
 
 namespace emulator {
 namespace {
@@ -21,24 +22,14 @@ using nlohmann::json;
 struct Platform {
   explicit Platform(Options o = {}) : emu(o) {
     port = emu.start();
-    http = std::make_unique<httplib::Client>("127.0.0.1", port);
-    http->set_url_encode(false);  // the tests write their queries encoded already
-    auth = {{"Authorization", "Bearer " + emu.seedToken()}};
+    http = std::make_unique<tolvane::LocalHttp>(port);
+    auth = tolvane::LocalHttp::bearer(emu.seedToken());
   }
   // The answer's status and its body as JSON.
   std::pair<int, json> call(const std::string& method, const std::string& path,
                             const json& body = nullptr) {
-    httplib::Request req;
-    req.method = method;
-    req.path = path;
-    req.headers = auth;
-    if (!body.is_null()) {
-      req.body = body.dump();
-      req.set_header("Content-Type", "application/json");
-    } else if (method != "GET") {
-      req.set_header("Content-Length", "0");
-    }
-    auto res = http->send(req);
+    auto res = body.is_null() ? http->send(method, path, std::nullopt, "", auth)
+                              : http->send(method, path, body.dump(), "application/json", auth);
     if (!res)
       return {-1, nullptr};
     return {res->status, json::parse(res->body, nullptr, false)};
@@ -54,8 +45,8 @@ struct Platform {
 
   Emulator emu;
   int port = -1;
-  std::unique_ptr<httplib::Client> http;
-  httplib::Headers auth;
+  std::unique_ptr<tolvane::LocalHttp> http;
+  tolvane::Headers auth;
 };
 
 // The messages of a log answer, without time stamps and levels.
@@ -114,7 +105,7 @@ TEST(Logs, FiltersAsThePlatformApplysThem) {
       {"since=15m", {"GET /pay (a+b", "get /healthz", "cache hit"}, 5, true},
       {"since=1h30m", {"disk 91%", "GET /pay (a+b", "get /healthz", "cache hit"}, 5, true},
       {"since=0.5h", {"GET /pay (a+b", "get /healthz", "cache hit"}, 5, true},
-      {"since=" + httplib::detail::encode_query_param(an_hour_ago),
+      {"since=" + tolvane::queryEscape(an_hour_ago),
        {"disk 91%", "GET /pay (a+b", "get /healthz", "cache hit"},
        5,
        true},
@@ -189,10 +180,9 @@ TEST(Operations, PhasesFollowTheClockAndTheEffectComesAtTheEnd) {
 
 TEST(Operations, ScriptedFailureHitsTheNextOfItsType) {
   Platform p(Options{.operation_seconds = 0});
-  httplib::Client ctl("127.0.0.1", p.port);
-  auto set = ctl.Post("/__emulator/operations",
-                      R"({"fail_next":"start","last_error":"image pull failed: not found"})",
-                      "application/json");
+  auto set = p.http->post("/__emulator/operations",
+                          R"({"fail_next":"start","last_error":"image pull failed: not found"})",
+                          "application/json");
   ASSERT_EQ(set->status, 200) << set->body;
   const std::string id = p.serviceId("worker");
   EXPECT_EQ(p.call("POST", "/api/services/" + id + "/stop").second["succeeded"], true);
