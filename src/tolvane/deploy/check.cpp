@@ -48,11 +48,11 @@ Status cmdCheck(const Args& args) {
     stack = reposcan::describeStack(buildDir, cfg.framework, cfg.dockerfile);
 
   if (*asJSON) {
-    nlohmann::ordered_json out = nlohmann::ordered_json::object();
-    out["config_found"] = loaded.found;
-    out["findings"] = encodeRecord(findings);  // [] when there are none
-    out["stack"] = stack.label;
-    return printJSON(encodeJSON(out));
+    JSONWriter out;
+    out.beginObject().key("config_found").boolean(loaded.found);
+    writeRecord(out.key("findings"), findings);  // [] when there are none
+    out.key("stack").string(stack.label);
+    return printJSON(out.endObject().text());
   }
   if (!loaded.found) {
     std::cout << "No " << kDeployConfigFile << " (optional) — see 'tolvane help' for the fields.\n";
