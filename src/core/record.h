@@ -14,13 +14,18 @@
 // of inputs (unknown keys and wrong types are errors that name them), and the encoder
 // (declaration order, omit-empty rules as Go's encoding/json applies them, written into a
 // JSONWriter).
+//
+// Only the declarations of nlohmann::json are needed here: the templates read values through
+// the few functions of record_detail below, so a unit that only describes or converts records
+// does not parse the library. A record with a nlohmann::json member, or a unit that builds
+// values, includes <nlohmann/json.hpp> itself.
 #pragma once
 
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <map>
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <set>
 #include <string>

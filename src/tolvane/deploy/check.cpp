@@ -2,7 +2,6 @@
 #include <sys/stat.h>
 
 #include <iostream>
-#include <nlohmann/json.hpp>
 
 #include "core/flags.h"
 #include "core/gofmt.h"

@@ -81,13 +81,14 @@ std::string numberText(double v) {
   return compactWriter().number(v).take();
 }
 
-// The error data of an unsupported revision: the one we support and what was asked.
-std::string versionData(const json* requested) {
+// The error data of an unsupported revision: the one we support and what was asked (null
+// when that was no text).
+std::string versionData(const std::optional<std::string>& requested) {
   JSONWriter w = compactWriter();
   w.beginObject().key("supported").beginArray().string(kStatelessRevision).endArray();
   w.key("requested");
-  if (requested != nullptr && requested->is_string()) {
-    w.string(requested->get_ref<const std::string&>());
+  if (requested) {
+    w.string(*requested);
   } else {
     w.null();
   }
@@ -409,7 +410,7 @@ struct Server::Session {
       replyError(
           idText, kUnsupportedVersion,
           "Unsupported protocol version: " + (v.is_string() ? v.get<std::string>() : v.dump()),
-          versionData(&v));
+          versionData(v.is_string() ? std::optional(v.get<std::string>()) : std::nullopt));
       return Envelope::Answered;
     }
     auto caps = meta->find(kMetaClientCapabilities);
@@ -435,9 +436,8 @@ struct Server::Session {
       if (params != nullptr && params->contains("protocolVersion") &&
           (*params)["protocolVersion"].is_string())
         requested = (*params)["protocolVersion"].get<std::string>();
-      const json asked = requested;
       replyError(idText, kUnsupportedVersion, "Unsupported protocol version: " + requested,
-                 versionData(&asked));
+                 versionData(requested));
       return;
     }
     if (method == "initialize" && era == Era::Open) {

@@ -1,6 +1,8 @@
 // Masking of likely credentials and the private-network address.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "core/go_vectors.h"
 #include "tolvane/mcp/tools.h"
 
