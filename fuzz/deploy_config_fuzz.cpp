@@ -89,8 +89,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const nlohmann::json& j = exact.is_discarded() ? *whole : exact;
     auto strict = tolvane::decodeStrict<tolvane::deployConfig>(j);
     FUZZ_CHECK(strict.has_value(), strict.error().text());
-    FUZZ_CHECK(*strict == cfg, tolvane::encodeJSON(tolvane::encodeRecord(*strict)) + "\nloader:\n" +
-                                   tolvane::encodeJSON(tolvane::encodeRecord(cfg)));
+    FUZZ_CHECK(*strict == cfg,
+               tolvane::encodeRecord(*strict) + "\nloader:\n" + tolvane::encodeRecord(cfg));
   }
   return 0;
 }

@@ -1,7 +1,7 @@
 // The tool-argument checker on fuzzed JSON, against the schemas of a few records. What the
 // checker lets through, the strict decoder behind every tool must take; what any record
-// encodes to, the checker must accept as that record's output (or the server would answer
-// its own result with an internal error).
+// encodes to, read back as the server reads a result, the checker must accept as that
+// record's output (or the server would answer its own result with an internal error).
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -18,19 +18,17 @@
 namespace {
 
 using nlohmann::json;
-using nlohmann::ordered_json;
+using tolvane::mcp::Schema;
 using tolvane::mcp::schemaOf;
 using tolvane::mcp::SchemaUse;
 using tolvane::mcp::validateValue;
 
 template <class T>
 void check(const json& value) {
-  static const ordered_json input = schemaOf<T>(SchemaUse::Input);
-  static const ordered_json output = schemaOf<T>(SchemaUse::Output);
+  static const Schema input = schemaOf<T>(SchemaUse::Input);
+  static const Schema output = schemaOf<T>(SchemaUse::Output);
 
   const auto verdict = validateValue(input, value);
-  const auto orderedVerdict = validateValue(input, ordered_json::parse(value.dump()));
-  FUZZ_CHECK(verdict.has_value() == orderedVerdict.has_value());
   if (verdict) {
     auto decoded = tolvane::decodeStrict<T>(value);
     // The schema gives integers no bounds; a whole number outside the field's type is the
@@ -42,11 +40,14 @@ void check(const json& value) {
     FUZZ_CHECK(!verdict.error().text().empty());
   }
 
-  const ordered_json encoded = tolvane::encodeRecord(tolvane::decodeLenient<T>(value));
-  const auto outOK = validateValue(output, encoded);
-  FUZZ_CHECK(outOK.has_value(), tolvane::encodeJSON(encoded) + "\n" + outOK.error().text());
-  const auto inOK = validateValue(input, encoded);
-  FUZZ_CHECK(inOK.has_value(), tolvane::encodeJSON(encoded) + "\n" + inOK.error().text());
+  const std::string encoded =
+      tolvane::encodeRecord(tolvane::decodeLenient<T>(value), tolvane::JSONEncodeOptions{true, ""});
+  const json sent = tolvane::parseJSON(encoded);
+  FUZZ_CHECK(!sent.is_discarded(), encoded);
+  const auto outOK = validateValue(output, sent);
+  FUZZ_CHECK(outOK.has_value(), encoded + "\n" + outOK.error().text());
+  const auto inOK = validateValue(input, sent);
+  FUZZ_CHECK(inOK.has_value(), encoded + "\n" + inOK.error().text());
 }
 
 }  // namespace

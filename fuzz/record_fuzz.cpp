@@ -17,16 +17,11 @@ namespace {
 
 using tolvane::decodeLenient;
 using tolvane::decodeStrict;
-using tolvane::encodeJSON;
 using tolvane::encodeRecord;
 
 template <class T>
 std::string encoded(const T& v) {
-  if constexpr (tolvane::isRecord<T>::value) {
-    return encodeJSON(encodeRecord(v));
-  } else {
-    return encodeJSON(tolvane::record_detail::encode(v));
-  }
+  return encodeRecord(v);
 }
 
 template <class T>

@@ -711,100 +711,6 @@ void appendFloat(std::string& out, double f) {
   }
 }
 
-template <class Json>
-struct Encoder {
-  using json = Json;
-  const JSONEncodeOptions& opts;
-  std::string out;
-  std::string unsupported;  // Go's text for the first NaN or infinity met
-
-  void newline(size_t depth) {
-    out += '\n';
-    for (size_t i = 0; i < depth; ++i)
-      out += opts.indent;
-  }
-
-  // Writes a scalar or an empty container whole; opens any other container and says so.
-  bool begin(const json& v) {
-    switch (v.type()) {
-      case json::value_t::null:
-      case json::value_t::discarded:
-      case json::value_t::binary:
-        out += "null";
-        return false;
-      case json::value_t::boolean:
-        out += v.template get<bool>() ? "true" : "false";
-        return false;
-      case json::value_t::number_integer:
-        out += std::to_string(v.template get<int64_t>());
-        return false;
-      case json::value_t::number_unsigned:
-        out += std::to_string(v.template get<uint64_t>());
-        return false;
-      case json::value_t::number_float: {
-        const double f = v.template get<double>();
-        if (!std::isfinite(f)) {
-          if (unsupported.empty()) {
-            unsupported = "json: unsupported value: ";
-            unsupported += std::isnan(f) ? "NaN" : f > 0 ? "+Inf" : "-Inf";
-          }
-          out += "null";
-          return false;
-        }
-        appendFloat(out, f);
-        return false;
-      }
-      case json::value_t::string:
-        appendString(out, v.template get_ref<const std::string&>(), opts.escapeHTML);
-        return false;
-      case json::value_t::array:
-        out += v.empty() ? "[]" : "[";
-        return !v.empty();
-      case json::value_t::object:
-        out += v.empty() ? "{}" : "{";
-        return !v.empty();
-    }
-    return false;
-  }
-
-  // Without recursion: a value built in code may nest deeper than any input may, and the
-  // stack of a worker thread is small.
-  void value(const json& root) {
-    struct Frame {
-      const json* v;
-      typename json::const_iterator it;
-    };
-    std::vector<Frame> open;
-    if (begin(root))
-      open.push_back({&root, root.cbegin()});
-    while (!open.empty()) {
-      Frame& f = open.back();
-      const bool isObject = f.v->is_object();
-      if (f.it == f.v->cend()) {
-        if (!opts.indent.empty())
-          newline(open.size() - 1);
-        out += isObject ? '}' : ']';
-        open.pop_back();
-        continue;
-      }
-      if (f.it != f.v->cbegin())
-        out += ',';
-      if (!opts.indent.empty())
-        newline(open.size());
-      // nlohmann::json keeps members in a std::map: ascending byte order, as Go sorts a
-      // map; ordered_json keeps insertion order, as Go writes a struct's fields.
-      if (isObject) {
-        appendString(out, f.it.key(), opts.escapeHTML);
-        out += opts.indent.empty() ? ":" : ": ";
-      }
-      const json& item = *f.it;
-      ++f.it;
-      if (begin(item))
-        open.push_back({&item, item.cbegin()});  // f is not used past this point
-    }
-  }
-};
-
 // Builds the value from parser events, as nlohmann's own DOM builder does, but counts the
 // containers open: one past kMaxJSONDepth stops the parse, or, when pruning, is skipped
 // with everything inside it while the rest is kept.
@@ -908,23 +814,17 @@ json parseBounded(std::string_view text, bool prune, bool* pruned) {
 }  // namespace
 
 std::string encodeJSON(const json& v, const JSONEncodeOptions& opts) {
-  Encoder<json> enc{opts, {}, {}};
-  enc.value(v);
-  return std::move(enc.out);
-}
-
-std::string encodeJSON(const nlohmann::ordered_json& v, const JSONEncodeOptions& opts) {
-  Encoder<nlohmann::ordered_json> enc{opts, {}, {}};
-  enc.value(v);
-  return std::move(enc.out);
+  JSONWriter w(opts);
+  w.value(v);
+  return w.take();
 }
 
 Result<std::string> marshalJSON(const json& v, const JSONEncodeOptions& opts) {
-  Encoder<json> enc{opts, {}, {}};
-  enc.value(v);
-  if (!enc.unsupported.empty())
-    return fail(enc.unsupported);
-  return std::move(enc.out);
+  JSONWriter w(opts);
+  w.value(v);
+  if (!w.unsupported().empty())
+    return fail(w.unsupported());
+  return w.take();
 }
 
 Status validateJSON(std::string_view text) {
@@ -951,64 +851,237 @@ json parseJSONPruned(std::string_view text, bool* pruned) {
   return parseBounded(text, true, pruned);
 }
 
-nlohmann::ordered_json toOrderedJSON(const json& v) {
-  using ordered = nlohmann::ordered_json;
-  ordered root;
-  std::vector<std::pair<const json*, ordered*>> work{{&v, &root}};
-  while (!work.empty()) {
-    auto [from, to] = work.back();
-    work.pop_back();
-    switch (from->type()) {
-      case json::value_t::array: {
-        *to = ordered::array();
-        auto& items = to->get_ref<ordered::array_t&>();
-        items.resize(from->size());
-        for (size_t i = 0; i < items.size(); ++i)
-          work.emplace_back(&(*from)[i], &items[i]);
-        break;
-      }
-      case json::value_t::object: {
-        *to = ordered::object();
-        // The keys are unique already: appended in order, without ordered_map's search.
-        auto& members =
-            static_cast<ordered::object_t::Container&>(to->get_ref<ordered::object_t&>());
-        members.reserve(from->size());
-        for (auto it = from->cbegin(); it != from->cend(); ++it)
-          members.emplace_back(it.key(), nullptr);
-        size_t i = 0;
-        for (auto it = from->cbegin(); it != from->cend(); ++it)
-          work.emplace_back(&*it, &members[i++].second);
-        break;
-      }
-      case json::value_t::boolean:
-        *to = from->get<bool>();
-        break;
-      case json::value_t::number_integer:
-        *to = from->get<int64_t>();
-        break;
-      case json::value_t::number_unsigned:
-        *to = from->get<uint64_t>();
-        break;
-      case json::value_t::number_float:
-        if (std::isfinite(from->get<double>()))
-          *to = from->get<double>();
-        break;
-      case json::value_t::string:
-        *to = from->get_ref<const std::string&>();
-        break;
-      case json::value_t::null:
-      case json::value_t::binary:
-      case json::value_t::discarded:
-        break;
-    }
-  }
-  return root;
-}
-
 std::string encodeJSONString(std::string_view s, bool escapeHTML) {
   std::string out;
   appendString(out, s, escapeHTML);
   return out;
+}
+
+// ---------------------------------------------------------------------------------------
+// The writer.
+
+JSONWriter::JSONWriter(JSONEncodeOptions opts) : opts_(std::move(opts)) {}
+
+void JSONWriter::newline(size_t depth) {
+  out_ += '\n';
+  for (size_t i = 0; i < depth; ++i)
+    out_ += opts_.indent;
+}
+
+// Go's MarshalIndent puts every element of a non-empty container on its own line.
+void JSONWriter::beforeValue() {
+  if (afterKey_) {
+    afterKey_ = false;
+    return;
+  }
+  if (hasItems_.empty())
+    return;
+  if (hasItems_.back())
+    out_ += ',';
+  hasItems_.back() = true;
+  if (!opts_.indent.empty())
+    newline(hasItems_.size());
+}
+
+void JSONWriter::open(char bracket) {
+  beforeValue();
+  out_ += bracket;
+  hasItems_.push_back(false);
+}
+
+void JSONWriter::close(char bracket) {
+  const bool items = hasItems_.back();
+  hasItems_.pop_back();
+  if (items && !opts_.indent.empty())
+    newline(hasItems_.size());
+  out_ += bracket;
+}
+
+JSONWriter& JSONWriter::beginObject() {
+  open('{');
+  return *this;
+}
+JSONWriter& JSONWriter::endObject() {
+  close('}');
+  return *this;
+}
+JSONWriter& JSONWriter::beginArray() {
+  open('[');
+  return *this;
+}
+JSONWriter& JSONWriter::endArray() {
+  close(']');
+  return *this;
+}
+
+JSONWriter& JSONWriter::key(std::string_view name) {
+  beforeValue();
+  appendString(out_, name, opts_.escapeHTML);
+  out_ += opts_.indent.empty() ? ":" : ": ";
+  afterKey_ = true;
+  return *this;
+}
+
+JSONWriter& JSONWriter::string(std::string_view s) {
+  beforeValue();
+  appendString(out_, s, opts_.escapeHTML);
+  return *this;
+}
+
+JSONWriter& JSONWriter::boolean(bool b) {
+  beforeValue();
+  out_ += b ? "true" : "false";
+  return *this;
+}
+
+JSONWriter& JSONWriter::integer(int64_t v) {
+  beforeValue();
+  out_ += std::to_string(v);
+  return *this;
+}
+
+JSONWriter& JSONWriter::unsignedInteger(uint64_t v) {
+  beforeValue();
+  out_ += std::to_string(v);
+  return *this;
+}
+
+JSONWriter& JSONWriter::number(double v) {
+  beforeValue();
+  if (!std::isfinite(v)) {
+    if (unsupported_.empty()) {
+      unsupported_ = "json: unsupported value: ";
+      unsupported_ += std::isnan(v) ? "NaN" : v > 0 ? "+Inf" : "-Inf";
+    }
+    out_ += "null";
+    return *this;
+  }
+  appendFloat(out_, v);
+  return *this;
+}
+
+JSONWriter& JSONWriter::null() {
+  beforeValue();
+  out_ += "null";
+  return *this;
+}
+
+// Without recursion: a value built in code may nest deeper than any input may, and the
+// stack of a worker thread is small.
+JSONWriter& JSONWriter::value(const json& root) {
+  struct Frame {
+    const json* v;
+    json::const_iterator it;
+  };
+  std::vector<Frame> stack;
+  // Writes a scalar whole, or opens a container and says so.
+  const auto begin = [&](const json& v) {
+    switch (v.type()) {
+      case json::value_t::null:
+      case json::value_t::discarded:
+      case json::value_t::binary:
+        null();
+        return false;
+      case json::value_t::boolean:
+        boolean(v.get<bool>());
+        return false;
+      case json::value_t::number_integer:
+        integer(v.get<int64_t>());
+        return false;
+      case json::value_t::number_unsigned:
+        unsignedInteger(v.get<uint64_t>());
+        return false;
+      case json::value_t::number_float:
+        number(v.get<double>());
+        return false;
+      case json::value_t::string:
+        string(v.get_ref<const std::string&>());
+        return false;
+      case json::value_t::array:
+        beginArray();
+        return true;
+      case json::value_t::object:
+        beginObject();
+        return true;
+    }
+    return false;
+  };
+  if (begin(root))
+    stack.push_back({&root, root.cbegin()});
+  while (!stack.empty()) {
+    Frame& f = stack.back();
+    if (f.it == f.v->cend()) {
+      close(f.v->is_object() ? '}' : ']');
+      stack.pop_back();
+      continue;
+    }
+    // nlohmann::json keeps members in a std::map: ascending byte order, as Go sorts a map.
+    if (f.v->is_object())
+      key(f.it.key());
+    const json& item = *f.it;
+    ++f.it;
+    if (begin(item))
+      stack.push_back({&item, item.cbegin()});  // f is not used past this point
+  }
+  return *this;
+}
+
+// Go's json.Indent of the value at this depth: the text's own white space outside strings
+// is dropped and the writer's put in its place.
+JSONWriter& JSONWriter::raw(std::string_view encoded) {
+  beforeValue();
+  if (opts_.indent.empty()) {
+    out_.append(encoded);
+    return *this;
+  }
+  const size_t base = hasItems_.size();
+  size_t depth = 0;
+  for (size_t i = 0; i < encoded.size(); ++i) {
+    const char c = encoded[i];
+    switch (c) {
+      case ' ':
+      case '\t':
+      case '\r':
+      case '\n':
+        break;
+      case '"': {
+        const size_t start = i++;
+        while (i < encoded.size() && encoded[i] != '"')
+          i += encoded[i] == '\\' ? 2 : 1;
+        out_.append(encoded.substr(start, i + 1 - start));
+        break;
+      }
+      case '{':
+      case '[': {
+        out_ += c;
+        size_t next = i + 1;
+        while (next < encoded.size() && isSpace(static_cast<unsigned char>(encoded[next])))
+          ++next;
+        if (next < encoded.size() && (encoded[next] == '}' || encoded[next] == ']')) {
+          out_ += encoded[next];  // an empty container stays on its line
+          i = next;
+        } else {
+          newline(base + ++depth);
+        }
+        break;
+      }
+      case '}':
+      case ']':
+        newline(base + --depth);
+        out_ += c;
+        break;
+      case ',':
+        out_ += ',';
+        newline(base + depth);
+        break;
+      case ':':
+        out_ += ": ";
+        break;
+      default:
+        out_ += c;
+    }
+  }
+  return *this;
 }
 
 }  // namespace tolvane

@@ -2,9 +2,11 @@
 // "&", U+2028 and U+2029 escaped, numbers through float64, invalid UTF-8 as \ufffd.
 #pragma once
 
+#include <cstdint>
 #include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/error.h"
 #include "core/json_depth.h"
@@ -21,10 +23,6 @@ struct JSONEncodeOptions {
 // values print exactly. NaN and infinities, which Go refuses, are written as null here;
 // marshalJSON reports them instead.
 std::string encodeJSON(const nlohmann::json& v, const JSONEncodeOptions& opts = {});
-
-// The same encoding for records: members in the order they were inserted (declaration
-// order, as Go writes a struct), nested maps too, since ordered_json keeps what it is given.
-std::string encodeJSON(const nlohmann::ordered_json& v, const JSONEncodeOptions& opts = {});
 
 // encodeJSON that fails like json.Marshal on NaN or an infinity
 // ("json: unsupported value: NaN").
@@ -50,11 +48,54 @@ nlohmann::json parseJSON(std::string_view text);
 // is kept, and *pruned tells whether anything was left out.
 nlohmann::json parseJSONPruned(std::string_view text, bool* pruned);
 
-// The same value as an ordered_json, members in the map's (sorted) order, without the
-// recursion of a converting copy; NaN, infinities and discarded values become null.
-nlohmann::ordered_json toOrderedJSON(const nlohmann::json& v);
-
 // Quotes one string as a JSON string literal with Go's escapes.
 std::string encodeJSONString(std::string_view s, bool escapeHTML = true);
+
+// Writes JSON text value by value, exactly as encodeJSON writes a value: members stay in
+// the order they are written (as Go writes a struct's fields), a nlohmann::json is written
+// sorted (as Go writes a map), and escapes, numbers and indentation are Go's. Records write
+// themselves into one (core/record.h). The calls must form one well-nested value: inside an
+// object every value follows its key().
+class JSONWriter {
+ public:
+  explicit JSONWriter(JSONEncodeOptions opts = {});
+
+  JSONWriter& beginObject();
+  JSONWriter& endObject();
+  JSONWriter& beginArray();
+  JSONWriter& endArray();
+  JSONWriter& key(std::string_view name);
+
+  JSONWriter& string(std::string_view s);
+  JSONWriter& boolean(bool b);
+  JSONWriter& integer(int64_t v);
+  JSONWriter& unsignedInteger(uint64_t v);
+  // As Go prints a float64; NaN and infinities, which Go refuses, are written as null and
+  // remembered (unsupported()).
+  JSONWriter& number(double v);
+  JSONWriter& null();
+  // A whole value, members sorted; deep values are written without recursion.
+  JSONWriter& value(const nlohmann::json& v);
+  // A value that is already JSON text (as encodeJSON or a writer wrote it), placed as it is
+  // in a compact writer and re-indented to its depth in an indenting one.
+  JSONWriter& raw(std::string_view encoded);
+
+  // Go's error for the first NaN or infinity written ("json: unsupported value: NaN"), or "".
+  const std::string& unsupported() const { return unsupported_; }
+  const std::string& text() const { return out_; }
+  std::string take() { return std::move(out_); }
+
+ private:
+  void beforeValue();
+  void newline(size_t depth);
+  void open(char bracket);
+  void close(char bracket);
+
+  JSONEncodeOptions opts_;
+  std::string out_;
+  std::vector<bool> hasItems_;  // one per open container
+  bool afterKey_ = false;
+  std::string unsupported_;
+};
 
 }  // namespace tolvane

@@ -101,13 +101,14 @@ Status tokenCreate(Context& ctx, const Args& args) {
   }
 
   if (*asJSON) {
-    nlohmann::ordered_json out = nlohmann::ordered_json::object();
-    out["token"] = got.token;
-    out["name"] = got.name;
-    out["scope"] = got.scope;
-    out["project_id"] = got.projectId;
-    out["spend_cap_cents"] =
-        got.spendCapCents ? nlohmann::ordered_json(*got.spendCapCents) : nullptr;
+    // printJSON writes the members sorted, whatever their order here.
+    nlohmann::json out = {{"token", got.token},
+                          {"name", got.name},
+                          {"scope", got.scope},
+                          {"project_id", got.projectId},
+                          {"spend_cap_cents", nullptr}};
+    if (got.spendCapCents)
+      out["spend_cap_cents"] = *got.spendCapCents;
     return printJSON(ctx.out, encodeJSON(out, JSONEncodeOptions{.escapeHTML = true, .indent = ""}));
   }
   ctx.out << "Created token " << goQuote(got.name) << " (scope: " << got.scope;

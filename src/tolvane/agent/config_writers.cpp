@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <span>
 
 #include "core/json.h"
 #include "core/nofollow_path.h"
@@ -9,7 +10,7 @@
 
 namespace tolvane {
 
-using ojson = nlohmann::ordered_json;
+using nlohmann::json;
 
 const char* const kOpenCodeSchemaURL = "https://opencode.ai/config.json";
 
@@ -39,32 +40,57 @@ const char* goKind(const nlohmann::json& v) {
   return "number";
 }
 
-// Sets key in an object whose members are in ascending order, keeping that order.
-void setSorted(ojson& obj, const std::string& key, const ojson& value) {
-  if (auto it = obj.find(key); it != obj.end()) {
-    *it = value;
-    return;
-  }
-  ojson out = ojson::object();
+JSONEncodeOptions compact() {
+  return JSONEncodeOptions{true, ""};
+}
+
+// Writes obj (an object, or nothing for an empty one) with the value at path set to the
+// encoded text, in its place among the members in ascending order; on the way, a member
+// that is not an object is replaced by one.
+void writeSetting(JSONWriter& w, const json* obj, std::span<const std::string> path,
+                  std::string_view encoded) {
+  const std::string& name = path.front();
   bool placed = false;
-  for (auto& [k, v] : obj.items()) {
-    if (!placed && key < k) {
-      out[key] = value;
-      placed = true;
+  const auto place = [&](const json* current) {
+    w.key(name);
+    if (path.size() == 1) {
+      w.raw(encoded);
+    } else {
+      writeSetting(w, current != nullptr && current->is_object() ? current : nullptr,
+                   path.subspan(1), encoded);
     }
-    out[k] = v;
+    placed = true;
+  };
+  w.beginObject();
+  if (obj != nullptr) {
+    for (auto it = obj->begin(); it != obj->end(); ++it) {
+      if (!placed && name < it.key())
+        place(nullptr);
+      if (it.key() == name) {
+        place(&it.value());
+        continue;
+      }
+      w.key(it.key()).value(it.value());
+    }
   }
   if (!placed)
-    out[key] = value;
-  obj = std::move(out);
+    place(nullptr);
+  w.endObject();
+}
+
+Status writeWithSetting(const std::string& path, const json& cfg,
+                        std::initializer_list<std::string> at, std::string_view encoded) {
+  JSONWriter w;
+  writeSetting(w, &cfg, std::span<const std::string>(at.begin(), at.size()), encoded);
+  return replaceNoFollow(inProject(path), w.take() + "\n", 0644);
 }
 
 }  // namespace
 
-Result<ojson> readJSONConfig(const std::string& path) {
+Result<json> readJSONConfig(const std::string& path) {
   TRY_ASSIGN(std::optional<std::string> text, readIfExists(path));
   if (!text || trimSpace(*text).empty())
-    return ojson::object();
+    return json::object();
   auto invalid = [&](const Error& cause) {
     return fail(Error::wrap(path + " already exists and isn't valid JSON: ", cause));
   };
@@ -72,35 +98,25 @@ Result<ojson> readJSONConfig(const std::string& path) {
   if (!decoded)
     return invalid(decoded.error());
   if (decoded->is_null())  // json.Unmarshal leaves the map empty
-    return ojson::object();
+    return json::object();
   if (!decoded->is_object()) {
     return invalid(Error(std::string("json: cannot unmarshal ") + goKind(*decoded) +
                          " into Go value of type map[string]interface {}"));
   }
-  // nlohmann::json keeps members sorted; the ordered copy starts out in that order.
-  return ojson(*decoded);
+  return std::move(*decoded);
 }
 
-Status writeJSONConfig(const std::string& path, const ojson& obj) {
-  return replaceNoFollow(inProject(path), encodeJSON(obj) + "\n", 0644);
+Status upsertJSONConfig(const std::string& path, const std::string& member,
+                        std::string_view value) {
+  TRY_ASSIGN(json cfg, readJSONConfig(path));
+  return writeWithSetting(path, cfg, {member, "tolvane"}, value);
 }
 
-Status upsertJSONConfig(const std::string& path, const std::string& member, const ojson& value) {
-  TRY_ASSIGN(ojson cfg, readJSONConfig(path));
-  ojson servers = ojson::object();
-  if (auto it = cfg.find(member); it != cfg.end() && it->is_object())
-    servers = *it;
-  setSorted(servers, "tolvane", value);
-  setSorted(cfg, member, servers);
-  return writeJSONConfig(path, cfg);
-}
-
-Status ensureJSONKey(const std::string& path, const std::string& member, const ojson& value) {
-  TRY_ASSIGN(ojson cfg, readJSONConfig(path));
+Status ensureJSONKey(const std::string& path, const std::string& member, std::string_view value) {
+  TRY_ASSIGN(json cfg, readJSONConfig(path));
   if (cfg.contains(member))
     return {};
-  setSorted(cfg, member, value);
-  return writeJSONConfig(path, cfg);
+  return writeWithSetting(path, cfg, {member}, value);
 }
 
 MCPArgs mcpArgs(const std::vector<std::string>& serverFlags) {
@@ -109,30 +125,24 @@ MCPArgs mcpArgs(const std::vector<std::string>& serverFlags) {
   return args;
 }
 
-ojson tolvaneMCPEntry(const MCPArgs& args) {
-  ojson e = ojson::object();
-  e["command"] = "tolvane";
-  e["args"] = args;
-  return e;
+std::string tolvaneMCPEntry(const MCPArgs& args) {
+  JSONWriter w(compact());
+  w.beginObject().key("command").string("tolvane").key("args").beginArray();
+  for (const auto& a : args)
+    w.string(a);
+  return w.endArray().endObject().take();
 }
 
-ojson vscodeServerEntry(const MCPArgs& args) {
-  ojson e = ojson::object();
-  e["args"] = args;
-  e["command"] = "tolvane";
-  e["type"] = "stdio";
-  return e;
+std::string vscodeServerEntry(const MCPArgs& args) {
+  return encodeJSON(json{{"args", args}, {"command", "tolvane"}, {"type", "stdio"}}, compact());
 }
 
-ojson openCodeServerEntry(const MCPArgs& args) {
-  ojson command = ojson::array({"tolvane"});
+std::string openCodeServerEntry(const MCPArgs& args) {
+  json command = json::array({"tolvane"});
   for (const auto& a : args)
     command.push_back(a);
-  ojson e = ojson::object();
-  e["command"] = std::move(command);
-  e["enabled"] = true;
-  e["type"] = "local";
-  return e;
+  return encodeJSON(json{{"command", std::move(command)}, {"enabled", true}, {"type", "local"}},
+                    compact());
 }
 
 Status upsertMCPServers(const std::string& path, const MCPArgs& args) {
@@ -145,7 +155,7 @@ Status writeVSCodeConfig(const std::string& path, const MCPArgs& args) {
 
 Status writeOpenCodeConfig(const std::string& path, const MCPArgs& args) {
   TRY(upsertJSONConfig(path, "mcp", openCodeServerEntry(args)));
-  return ensureJSONKey(path, "$schema", kOpenCodeSchemaURL);
+  return ensureJSONKey(path, "$schema", encodeJSONString(kOpenCodeSchemaURL));
 }
 
 std::string codexTable(const MCPArgs& args) {

@@ -15,34 +15,31 @@
 
 namespace tolvane {
 
-// The file's top-level object with the members of every object in ascending order; a
-// missing or blank file gives an empty object. Anything else that is not a JSON object
-// fails with "<path> already exists and isn't valid JSON: <cause>".
-Result<nlohmann::ordered_json> readJSONConfig(const std::string& path);
+// The file's top-level object; a missing or blank file gives an empty object. Anything else
+// that is not a JSON object fails with "<path> already exists and isn't valid JSON: <cause>".
+Result<nlohmann::json> readJSONConfig(const std::string& path);
 
-// Two-space indentation, Go's escapes, a final line end; the object's member order is
-// written as given. Creates missing parent directories (0755); a new file gets 0644, an
-// existing one keeps its mode.
-Status writeJSONConfig(const std::string& path, const nlohmann::ordered_json& obj);
+// The writers below write the whole file: two-space indentation, Go's escapes, a final line
+// end, the members of every object in ascending order except inside the value set, which is
+// JSON text written as it is given. They create missing parent directories (0755); a new
+// file gets 0644, an existing one keeps its mode.
 
 // Sets member."tolvane" to value, keeping the member's other entries (a member that is not an
 // object is replaced by one).
-Status upsertJSONConfig(const std::string& path, const std::string& member,
-                        const nlohmann::ordered_json& value);
+Status upsertJSONConfig(const std::string& path, const std::string& member, std::string_view value);
 // Sets a top-level member only when the file has none of that name.
-Status ensureJSONKey(const std::string& path, const std::string& member,
-                     const nlohmann::ordered_json& value);
+Status ensureJSONKey(const std::string& path, const std::string& member, std::string_view value);
 
 // The arguments of the command every dialect stores: "mcp", then the tool server's own
 // flags when a choice of tools was made (see mcp::ToolFilter::args).
 using MCPArgs = std::vector<std::string>;
 MCPArgs mcpArgs(const std::vector<std::string>& serverFlags = {});
 
-// The entry every dialect stores: command "tolvane" with the arguments (in the mcpServers
-// dialect as a record, command before args).
-nlohmann::ordered_json tolvaneMCPEntry(const MCPArgs& args = mcpArgs());
-nlohmann::ordered_json vscodeServerEntry(const MCPArgs& args = mcpArgs());
-nlohmann::ordered_json openCodeServerEntry(const MCPArgs& args = mcpArgs());
+// The entry every dialect stores, as compact JSON text: command "tolvane" with the arguments
+// (in the mcpServers dialect as a record, command before args).
+std::string tolvaneMCPEntry(const MCPArgs& args = mcpArgs());
+std::string vscodeServerEntry(const MCPArgs& args = mcpArgs());
+std::string openCodeServerEntry(const MCPArgs& args = mcpArgs());
 extern const char* const kOpenCodeSchemaURL;
 
 // The dialect writers.

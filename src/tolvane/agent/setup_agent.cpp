@@ -91,12 +91,10 @@ Status applyAllTargets(std::ostream& out, const MCPArgs& args) {
   return {};
 }
 
-std::string snippet(const char* member, const nlohmann::ordered_json& entry) {
-  nlohmann::ordered_json inner = nlohmann::ordered_json::object();
-  inner["tolvane"] = entry;
-  nlohmann::ordered_json doc = nlohmann::ordered_json::object();
-  doc[member] = inner;
-  return encodeJSON(doc);
+std::string snippet(const char* member, const std::string& entry) {
+  JSONWriter w;
+  w.beginObject().key(member).beginObject().key("tolvane").raw(entry);
+  return w.endObject().endObject().take();
 }
 
 void printMCPSnippet(std::ostream& out, const MCPArgs& args) {

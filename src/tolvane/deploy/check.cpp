@@ -1,7 +1,6 @@
 // tolvane check [dir] [--json]: the preflight of a directory, without deploying it.
 #include <sys/stat.h>
 
-#include <nlohmann/json.hpp>
 #include <ostream>
 
 #include "core/flags.h"
@@ -48,11 +47,11 @@ Status cmdCheck(Context& ctx, const Args& args) {
     stack = reposcan::describeStack(buildDir, cfg.framework, cfg.dockerfile);
 
   if (*asJSON) {
-    nlohmann::ordered_json out = nlohmann::ordered_json::object();
-    out["config_found"] = loaded.found;
-    out["findings"] = encodeRecord(findings);  // [] when there are none
-    out["stack"] = stack.label;
-    return printJSON(ctx.out, encodeJSON(out));
+    JSONWriter out;
+    out.beginObject().key("config_found").boolean(loaded.found);
+    writeRecord(out.key("findings"), findings);  // [] when there are none
+    out.key("stack").string(stack.label);
+    return printJSON(ctx.out, out.endObject().text());
   }
   if (!loaded.found) {
     ctx.out << "No " << kDeployConfigFile << " (optional) — see 'tolvane help' for the fields.\n";

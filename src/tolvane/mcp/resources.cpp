@@ -12,10 +12,10 @@ namespace tolvane::mcp {
 
 namespace {
 
-using nlohmann::ordered_json;
+using nlohmann::json;
 
-// Maps are written with their keys in ascending order, records in declaration order.
-using Object = std::map<std::string, ordered_json>;
+// Each document is an object whose members are in ascending order, as Go writes a map;
+// the records in it keep their declaration order.
 
 struct kindEntry {
   std::string kind, label;
@@ -50,15 +50,7 @@ struct statusEntry {
   }
 };
 
-template <class T>
-ordered_json list(const std::vector<T>& items) {
-  ordered_json a = ordered_json::array();
-  for (const auto& i : items)
-    a.push_back(encodeRecord(i));
-  return a;
-}
-
-ordered_json addonKindCatalog() {
+std::string addonKindCatalog() {
   const std::vector<kindEntry> kinds = {
       {"postgres",
        "PostgreSQL",
@@ -74,26 +66,26 @@ ordered_json addonKindCatalog() {
        {"S3_ENDPOINT", "S3_ACCESS_KEY", "S3_SECRET_KEY", "S3_BUCKET"}},
       {"rabbitmq", "RabbitMQ", {"RABBITMQ_URL", "RABBITMQ_HOST", "RABBITMQ_PORT"}},
   };
-  return Object{
-      {"kinds", list(kinds)},
-      {"note",
-       "Exact injected keys come from the platform; call tolvane_list_addons for an existing "
-       "add-on's authoritative env_keys. Use tolvane_add_database to create and bind in one "
-       "step. PostgreSQL versions: 18, 17 (default), 16, 15, plus extension builds "
-       "18/17/16-pgvector and 18/17/16-postgis; pass one as `version` at creation, then run "
-       "CREATE EXTENSION vector (or postgis). The version cannot be switched on a live "
-       "add-on."},
-  };
+  JSONWriter w;
+  w.beginObject();
+  writeRecord(w.key("kinds"), kinds);
+  w.key("note").string(
+      "Exact injected keys come from the platform; call tolvane_list_addons for an existing "
+      "add-on's authoritative env_keys. Use tolvane_add_database to create and bind in one "
+      "step. PostgreSQL versions: 18, 17 (default), 16, 15, plus extension builds "
+      "18/17/16-pgvector and 18/17/16-postgis; pass one as `version` at creation, then run "
+      "CREATE EXTENSION vector (or postgis). The version cannot be switched on a live "
+      "add-on.");
+  return w.endObject().take();
 }
 
-ordered_json language(const char* variable, const char* files, const char* supported,
-                      const char* def) {
-  return Object{
-      {"variable", variable}, {"files", files}, {"supported", supported}, {"default", def}};
+json language(const char* variable, const char* files, const char* supported, const char* def) {
+  return json::object(
+      {{"variable", variable}, {"files", files}, {"supported", supported}, {"default", def}});
 }
 
-ordered_json frameworkCatalog() {
-  return Object{
+std::string frameworkCatalog() {
+  return encodeJSON(json::object({
       {"frameworks", kBuildFrameworks},
       {"default", "auto"},
       {"note",
@@ -101,7 +93,7 @@ ordered_json frameworkCatalog() {
        "only when detection picks the wrong one; a wrong explicit value fails the build that "
        "auto-detection would have got right."},
       {"language_versions",
-       Object{
+       json::object({
            {"node", language("NODE_VERSION",
                              ".nvmrc, .node-version, .tool-versions, package.json volta.node, "
                              "package.json engines.node",
@@ -126,11 +118,11 @@ ordered_json frameworkCatalog() {
             "A service variable wins (a runtime variable works; it also reaches the build), then "
             "the project files. A version Tolvane does not carry falls back to the nearest one, "
             "and the build log says which it used."},
-       }},
-  };
+       })},
+  }));
 }
 
-ordered_json variablePrecedenceReference() {
+std::string variablePrecedenceReference() {
   const std::vector<layerEntry> layers = {
       {1, "project shared secrets", "the dashboard (not exposed over MCP)",
        "shared across every service in the project"},
@@ -141,23 +133,25 @@ ordered_json variablePrecedenceReference() {
       {4, "the service's own env", "tolvane_set_env_vars, tolvane_set_variable",
        "highest precedence — a value here overrides all of the above"},
   };
-  return Object{
-      {"precedence_low_to_high", list(layers)},
-      {"reference_variables",
-       Object{
-           {"${{ shared.KEY }}", "a project shared secret"},
-           {"${{ ServiceName.KEY }}", "another service's variable"},
-           {"${{ KEY }}", "a variable from this service's own scope"},
-           {"note", "Reference variables are expanded at deploy time, not when you set them."},
-       }},
-      {"two_stores",
-       "tolvane_set_env_vars writes the plain env map; tolvane_set_variable writes the typed "
-       "store, which additionally supports build_time (also injected during the build) and "
-       "secret (masked when read back). They are distinct backends, both live."},
-  };
+  JSONWriter w;
+  w.beginObject();
+  writeRecord(w.key("precedence_low_to_high"), layers);
+  w.key("reference_variables")
+      .value(json::object({
+          {"${{ shared.KEY }}", "a project shared secret"},
+          {"${{ ServiceName.KEY }}", "another service's variable"},
+          {"${{ KEY }}", "a variable from this service's own scope"},
+          {"note", "Reference variables are expanded at deploy time, not when you set them."},
+      }));
+  w.key("two_stores")
+      .string(
+          "tolvane_set_env_vars writes the plain env map; tolvane_set_variable writes the typed "
+          "store, which additionally supports build_time (also injected during the build) and "
+          "secret (masked when read back). They are distinct backends, both live.");
+  return w.endObject().take();
 }
 
-ordered_json serviceStatusReference() {
+std::string serviceStatusReference() {
   const std::vector<statusEntry> statuses = {
       {"running", "The container is up and serving.", "Nothing."},
       {"provisioning", "A build or deploy is in progress.",
@@ -171,22 +165,22 @@ ordered_json serviceStatusReference() {
        "Check tolvane_get_spending; the account needs credit before tolvane_resume_service will "
        "hold."},
   };
-  return Object{{"statuses", list(statuses)}};
+  JSONWriter w;
+  w.beginObject();
+  writeRecord(w.key("statuses"), statuses);
+  return w.endObject().take();
 }
 
-// One resource whose document is a JSON value, written indented by two spaces.
+// One resource whose document is JSON text, indented by two spaces.
 void addJSONResource(Server& s, Resource r,
-                     std::function<Result<ordered_json>(const CallContext&)> content) {
+                     std::function<Result<std::string>(const CallContext&)> content) {
   r.mimeType = "application/json";
-  r.read = [content = std::move(content)](const CallContext& ctx) -> Result<std::string> {
-    TRY_ASSIGN(ordered_json doc, content(ctx));
-    return encodeJSON(doc);
-  };
+  r.read = std::move(content);
   s.addResource(std::move(r));
 }
 
-template <ordered_json (*Doc)()>
-Result<ordered_json> fixed(const CallContext&) {
+template <std::string (*Doc)()>
+Result<std::string> fixed(const CallContext&) {
   return Doc();
 }
 
@@ -202,12 +196,12 @@ void registerResources(Server& s, const Client& c) {
        "category and component count. Read this instead of guessing a slug.",
        "",
        {}},
-      [&c](const CallContext&) -> Result<ordered_json> {
+      [&c](const CallContext&) -> Result<std::string> {
         TRY_ASSIGN(std::vector<templateSummary> list, listTemplates(c));
-        ordered_json templates = ordered_json::array();
-        for (const auto& t : list)
-          templates.push_back(encodeRecord(t));
-        return Object{{"templates", std::move(templates)}};
+        JSONWriter w;
+        w.beginObject();
+        writeRecord(w.key("templates"), list);
+        return w.endObject().take();
       });
   addJSONResource(s,
                   {"tolvane://catalog/addon-kinds",

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <nlohmann/json.hpp>
+#include <utility>
 
 #include "core/gofmt.h"
 
@@ -9,23 +10,22 @@ namespace tolvane::mcp {
 
 namespace {
 
-using nlohmann::ordered_json;
+using nlohmann::json;
 
-template <class J>
-std::string kindOf(const J& v) {
+std::string kindOf(const json& v) {
   switch (v.type()) {
-    case nlohmann::json::value_t::null:
+    case json::value_t::null:
       return "null";
-    case nlohmann::json::value_t::boolean:
+    case json::value_t::boolean:
       return "boolean";
-    case nlohmann::json::value_t::string:
+    case json::value_t::string:
       return "string";
-    case nlohmann::json::value_t::array:
+    case json::value_t::array:
       return "array";
-    case nlohmann::json::value_t::object:
+    case json::value_t::object:
       return "object";
-    case nlohmann::json::value_t::number_float: {
-      const double d = v.template get<double>();
+    case json::value_t::number_float: {
+      const double d = v.get<double>();
       return std::isfinite(d) && std::floor(d) == d ? "integer" : "number";
     }
     default:
@@ -33,8 +33,7 @@ std::string kindOf(const J& v) {
   }
 }
 
-template <class J>
-bool hasType(const J& v, const std::string& type) {
+bool hasType(const json& v, const std::string& type) {
   if (type == "null")
     return v.is_null();
   if (type == "boolean")
@@ -57,110 +56,129 @@ std::string at(const std::string& path) {
   return path.empty() ? "" : path + ": ";
 }
 
-template <class J>
-Status check(const ordered_json& schema, const J& v, const std::string& path) {
-  if (schema.is_boolean()) {
-    if (!schema.get<bool>())
-      return fail(at(path) + "no value is allowed here");
-    return {};
-  }
-  if (auto t = schema.find("type"); t != schema.end()) {
+Status check(const Schema& schema, const json& v, const std::string& path) {
+  if (!schema.types.empty()) {
     bool ok = false;
     std::string want;
-    if (t->is_string()) {
-      want = t->get<std::string>();
-      ok = hasType(v, want);
-    } else {
-      for (const auto& each : *t) {
-        if (!want.empty())
-          want += " or ";
-        want += each.get<std::string>();
-        ok = ok || hasType(v, each.get<std::string>());
-      }
+    for (const auto& each : schema.types) {
+      if (!want.empty())
+        want += " or ";
+      want += each;
+      ok = ok || hasType(v, each);
     }
     if (!ok)
       return fail(at(path) + "expected " + want + ", got " + kindOf(v));
   }
   if (v.is_object()) {
-    if (auto req = schema.find("required"); req != schema.end()) {
-      for (const auto& key : *req) {
-        if (!v.contains(key.get<std::string>())) {
-          return fail(at(path) + "missing required property " + goQuote(key.get<std::string>()));
-        }
-      }
+    for (const auto& key : schema.required) {
+      if (!v.contains(key))
+        return fail(at(path) + "missing required property " + goQuote(key));
     }
-    auto props = schema.find("properties");
-    auto extra = schema.find("additionalProperties");
     for (auto it = v.begin(); it != v.end(); ++it) {
       const std::string sub = path + "/" + it.key();
-      if (props != schema.end()) {
-        if (auto p = props->find(it.key()); p != props->end()) {
-          TRY(check(*p, it.value(), sub));
-          continue;
-        }
-      }
-      if (extra == schema.end())
+      if (const Schema* p = schema.property(it.key())) {
+        TRY(check(*p, it.value(), sub));
         continue;
-      if (extra->is_boolean() && !extra->template get<bool>())
+      }
+      if (schema.record)
         return fail(at(path) + "unexpected property " + goQuote(it.key()));
-      TRY(check(*extra, it.value(), sub));
+      if (schema.values)
+        TRY(check(*schema.values, it.value(), sub));
     }
   } else if (v.is_array()) {
-    if (auto items = schema.find("items"); items != schema.end()) {
+    if (schema.items) {
       for (size_t i = 0; i < v.size(); ++i)
-        TRY(check(*items, v[i], path + "/" + std::to_string(i)));
+        TRY(check(*schema.items, v[i], path + "/" + std::to_string(i)));
     }
   }
   return {};
 }
 
+void writeTypes(JSONWriter& w, const std::vector<std::string>& types) {
+  if (types.size() == 1) {
+    w.string(types[0]);
+    return;
+  }
+  w.beginArray();
+  for (const auto& t : types)
+    w.string(t);
+  w.endArray();
+}
+
 }  // namespace
 
-ordered_json singleTyped(const ordered_json& schema) {
-  if (!schema.is_object())
-    return schema;
-  ordered_json out = ordered_json::object();
-  for (auto it = schema.begin(); it != schema.end(); ++it) {
-    const std::string& key = it.key();
-    const ordered_json& v = it.value();
-    if (key == "type" && v.is_array()) {
-      ordered_json kept = ordered_json::array();
-      for (const auto& t : v) {
-        if (t != "null")
-          kept.push_back(t);
-      }
-      out[key] = kept.size() == 1 ? kept[0] : kept;
-    } else if (key == "properties" && v.is_object()) {
-      ordered_json props = ordered_json::object();
-      for (auto p = v.begin(); p != v.end(); ++p)
-        props[p.key()] = singleTyped(p.value());
-      out[key] = std::move(props);
-    } else if (key == "items" || key == "additionalProperties") {
-      out[key] = singleTyped(v);
-    } else {
-      out[key] = v;
+const Schema* Schema::property(std::string_view name) const {
+  for (const auto& p : properties) {
+    if (p.name == name)
+      return &p.schema;
+  }
+  return nullptr;
+}
+
+Schema* Schema::property(std::string_view name) {
+  return const_cast<Schema*>(std::as_const(*this).property(name));
+}
+
+void writeSchema(JSONWriter& w, const Schema& s) {
+  w.beginObject();
+  if (!s.types.empty())
+    writeTypes(w.key("type"), s.types);
+  if (s.record) {
+    w.key("properties").beginObject();
+    for (const auto& p : s.properties) {
+      w.key(p.name);
+      writeSchema(w, p.schema);
+    }
+    w.endObject();
+    if (!s.required.empty()) {
+      w.key("required").beginArray();
+      for (const auto& r : s.required)
+        w.string(r);
+      w.endArray();
     }
   }
+  if (s.items)
+    writeSchema(w.key("items"), *s.items);
+  if (s.record) {
+    w.key("additionalProperties").boolean(false);
+  } else if (s.values) {
+    writeSchema(w.key("additionalProperties"), *s.values);
+  }
+  if (!s.description.empty())
+    w.key("description").string(s.description);
+  if (!s.enumValues.empty()) {
+    w.key("enum").beginArray();
+    for (const auto& e : s.enumValues)
+      w.string(e);
+    w.endArray();
+  }
+  w.endObject();
+}
+
+Schema singleTyped(const Schema& schema) {
+  Schema out = schema;
+  if (out.types.size() > 1) {
+    std::erase(out.types, "null");
+  }
+  for (auto& p : out.properties)
+    p.schema = singleTyped(p.schema);
+  if (out.items)
+    out.items = std::make_shared<const Schema>(singleTyped(*out.items));
+  if (out.values)
+    out.values = std::make_shared<const Schema>(singleTyped(*out.values));
   return out;
 }
 
-ordered_json outlined(const ordered_json& schema) {
-  if (!schema.is_object())
-    return schema;
-  ordered_json out = ordered_json::object();
-  if (auto type = schema.find("type"); type != schema.end())
-    out["type"] = *type;
+Schema outlined(const Schema& schema) {
+  Schema out;
+  out.types = schema.types;
   // A map's values keep their type: that is all a map says.
-  if (auto extra = schema.find("additionalProperties"); extra != schema.end() && extra->is_object())
-    out["additionalProperties"] = outlined(*extra);
+  if (schema.values)
+    out.values = std::make_shared<const Schema>(outlined(*schema.values));
   return out;
 }
 
-Status validateValue(const ordered_json& schema, const nlohmann::json& value) {
-  return check(schema, value, "");
-}
-
-Status validateValue(const ordered_json& schema, const ordered_json& value) {
+Status validateValue(const Schema& schema, const json& value) {
   return check(schema, value, "");
 }
 

@@ -10,101 +10,119 @@
 #pragma once
 
 #include <map>
+#include <memory>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <vector>
 
 #include "core/error.h"
+#include "core/json.h"
 #include "core/record.h"
 
 namespace tolvane::mcp {
 
 enum class SchemaUse { Input, Output };
 
+struct SchemaProperty;
+
+// A schema of the shape records give. Written as JSON, its members come in a fixed order:
+// type, properties, required, items, additionalProperties, description, enum.
+struct Schema {
+  std::vector<std::string> types;          // one word, or several ("null" first); none: any value
+  bool record = false;                     // a record: "properties" (even none), and nothing else
+  std::vector<SchemaProperty> properties;  // in declaration order
+  std::vector<std::string> required;
+  std::shared_ptr<const Schema> items;   // a list's elements
+  std::shared_ptr<const Schema> values;  // a map's values (additionalProperties)
+  std::string description;
+  std::vector<std::string> enumValues;
+
+  // The property of that name, or nullptr.
+  const Schema* property(std::string_view name) const;
+  Schema* property(std::string_view name);
+};
+
+struct SchemaProperty {
+  std::string name;
+  Schema schema;
+};
+
 namespace schema_detail {
 
-using nlohmann::ordered_json;
-
 template <class T>
-ordered_json typeSchema(SchemaUse use);
+Schema typeSchema(SchemaUse use);
 
 // {"type": "x"} becomes {"type": ["null", "x"]}; a schema without a type admits null already.
-inline void admitNull(ordered_json& s) {
-  auto it = s.find("type");
-  if (it == s.end())
+inline void admitNull(Schema& s) {
+  if (s.types.empty())
     return;
-  if (it->is_string()) {
-    *it = ordered_json::array({"null", it->get<std::string>()});
-  } else if (it->is_array()) {
-    for (const auto& t : *it) {
-      if (t == "null")
-        return;
-    }
-    it->insert(it->begin(), "null");
+  for (const auto& t : s.types) {
+    if (t == "null")
+      return;
   }
+  s.types.insert(s.types.begin(), "null");
 }
 
 struct SchemaVisitor {
   SchemaUse use;
-  ordered_json properties = ordered_json::object();
-  ordered_json required = ordered_json::array();
+  std::vector<SchemaProperty> properties;
+  std::vector<std::string> required;
 
   template <class T>
   void operator()(const char* key, T&, const char* description = nullptr, unsigned opts = kNoOpt) {
-    ordered_json p = typeSchema<T>(use);
+    Schema p = typeSchema<T>(use);
     const bool describe = use == SchemaUse::Input || (opts & kDescribeOutput);
     if (describe && description != nullptr && *description != '\0')
-      p["description"] = description;
-    properties[key] = std::move(p);
+      p.description = description;
+    properties.push_back({key, std::move(p)});
     if (!(opts & kOmitEmpty))
-      required.push_back(key);
+      required.emplace_back(key);
   }
 };
 
 template <class T>
-ordered_json typeSchema(SchemaUse use) {
+Schema typeSchema(SchemaUse use) {
   using record_detail::isMap;
   using record_detail::isOptional;
   using record_detail::isVector;
+  Schema s;
   if constexpr (std::is_same_v<T, nlohmann::json>) {
-    return ordered_json::object();  // any value
+    // any value
   } else if constexpr (std::is_same_v<T, std::string>) {
-    return {{"type", "string"}};
+    s.types = {"string"};
   } else if constexpr (std::is_same_v<T, bool>) {
-    return {{"type", "boolean"}};
+    s.types = {"boolean"};
   } else if constexpr (std::is_integral_v<T>) {
-    return {{"type", "integer"}};
+    s.types = {"integer"};
   } else if constexpr (std::is_floating_point_v<T>) {
-    return {{"type", "number"}};
+    s.types = {"number"};
   } else if constexpr (isOptional<T>::value) {
-    ordered_json s = typeSchema<typename T::value_type>(use);
+    s = typeSchema<typename T::value_type>(use);
     admitNull(s);
-    return s;
   } else if constexpr (isVector<T>::value) {
-    ordered_json s = {{"type", ordered_json::array({"null", "array"})}};
-    s["items"] = typeSchema<typename T::value_type>(use);
-    return s;
+    s.types = {"null", "array"};
+    s.items = std::make_shared<const Schema>(typeSchema<typename T::value_type>(use));
   } else if constexpr (isMap<T>::value) {
-    ordered_json s = {{"type", "object"}};
-    s["additionalProperties"] = typeSchema<typename T::mapped_type>(use);
-    return s;
+    s.types = {"object"};
+    s.values = std::make_shared<const Schema>(typeSchema<typename T::mapped_type>(use));
   } else {
     static_assert(isRecord<T>::value, "a schema needs a record, a list, a map or a scalar");
-    SchemaVisitor v{use};
+    SchemaVisitor v{use, {}, {}};
     T probe{};
     probe.fields(v);
+    s.types = {"object"};
+    s.record = true;
+    s.properties = std::move(v.properties);
+    s.required = std::move(v.required);
     if constexpr (requires { T::kEnums; }) {
       for (const FieldEnum& e : T::kEnums)
-        v.properties.at(e.key)["enum"] = e.values;
+        s.property(e.key)->enumValues = e.values;
     }
-    ordered_json s = {{"type", "object"}};
-    s["properties"] = std::move(v.properties);
-    if (!v.required.empty())
-      s["required"] = std::move(v.required);
-    s["additionalProperties"] = false;
-    return s;
   }
+  return s;
 }
 
 }  // namespace schema_detail
@@ -112,28 +130,29 @@ ordered_json typeSchema(SchemaUse use) {
 // The schema of a tool's input or output type. A top-level value must be an object: a
 // record or a map.
 template <class T>
-nlohmann::ordered_json schemaOf(SchemaUse use) {
+Schema schemaOf(SchemaUse use) {
   static_assert(isRecord<T>::value || record_detail::isMap<T>::value,
                 "a tool's input and output are JSON objects");
   return schema_detail::typeSchema<T>(use);
 }
 
-// Checks a value against a schema of the shape schemaOf produces (type, properties,
-// required, additionalProperties, items). The error names the place and the problem:
-// `missing required property "confirm"`, `unexpected property "x"`,
-// `/port: expected integer, got string`.
-Status validateValue(const nlohmann::ordered_json& schema, const nlohmann::json& value);
-Status validateValue(const nlohmann::ordered_json& schema, const nlohmann::ordered_json& value);
+// Writes the schema as JSON.
+void writeSchema(JSONWriter& w, const Schema& s);
+
+// Checks a value against a schema (type, properties, required, additionalProperties,
+// items). The error names the place and the problem: `missing required property "confirm"`,
+// `unexpected property "x"`, `/port: expected integer, got string`.
+Status validateValue(const Schema& schema, const nlohmann::json& value);
 
 // The schema as hosts are shown it: every type a single word. Several model providers accept
 // only single-typed schemas, so the null that lists and optional values admit (to tell
 // "absent" from empty) is left to the argument checker, which still takes it.
-nlohmann::ordered_json singleTyped(const nlohmann::ordered_json& schema);
+Schema singleTyped(const Schema& schema);
 
 // An output schema as hosts are shown it: only its type, and for a map the type of its
 // values. The protocol makes output schemas optional and hosts do not hand them to the model,
 // so what they cost is the listing's size, sent to every host; the result itself shows its
 // shape, and the server checks every result against the whole schema before sending it.
-nlohmann::ordered_json outlined(const nlohmann::ordered_json& schema);
+Schema outlined(const Schema& schema);
 
 }  // namespace tolvane::mcp

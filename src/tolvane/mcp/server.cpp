@@ -12,6 +12,7 @@
 #include <cstring>
 #include <deque>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string_view>
 #include <thread>
@@ -56,7 +57,6 @@ void CancelToken::cancel() {
 namespace {
 
 using nlohmann::json;
-using nlohmann::ordered_json;
 
 // JSON-RPC error codes, and the protocol's own for an unsupported revision.
 constexpr int kParseError = -32700;
@@ -72,8 +72,38 @@ constexpr int kUnsupportedVersion = -32022;
 // the parsed form of a line, which can take twenty times its size, stays bounded.
 constexpr size_t kMaxLine = 4u << 20;
 
-std::string compact(const ordered_json& v) {
-  return encodeJSON(v, JSONEncodeOptions{true, ""});
+// Messages are written compact, one per line.
+JSONWriter compactWriter() {
+  return JSONWriter(JSONEncodeOptions{true, ""});
+}
+
+std::string numberText(double v) {
+  return compactWriter().number(v).take();
+}
+
+// The error data of an unsupported revision: the one we support and what was asked (null
+// when that was no text).
+std::string versionData(const std::optional<std::string>& requested) {
+  JSONWriter w = compactWriter();
+  w.beginObject().key("supported").beginArray().string(kStatelessRevision).endArray();
+  w.key("requested");
+  if (requested) {
+    w.string(*requested);
+  } else {
+    w.null();
+  }
+  return w.endObject().take();
+}
+
+void writeServerInfo(JSONWriter& w, const ServerOptions& opts) {
+  w.beginObject().key("name").string(opts.name).key("version").string(opts.version).endObject();
+}
+
+void writeCapabilities(JSONWriter& w) {
+  w.beginObject();
+  w.key("resources").beginObject().endObject();
+  w.key("tools").beginObject().endObject();
+  w.endObject();
 }
 
 // A call in progress: its token, whether its reply is still wanted, and what it reports of
@@ -200,13 +230,16 @@ struct Server::Session {
     writePieces({"{\"jsonrpc\":\"2.0\",\"id\":", idText, ",\"result\":", resultText, "}\n"});
   }
 
+  // data: the error's data as encoded JSON, or nothing.
   void replyError(const std::string& idText, int code, const std::string& message,
-                  const ordered_json* data = nullptr) {
+                  std::string_view data = {}) {
     std::string line = "{\"jsonrpc\":\"2.0\",\"id\":" + idText +
                        ",\"error\":{\"code\":" + std::to_string(code) +
                        ",\"message\":" + encodeJSONString(message);
-    if (data != nullptr)
-      line += ",\"data\":" + compact(*data);
+    if (!data.empty()) {
+      line += ",\"data\":";
+      line += data;
+    }
     line += "}}";
     writeLine(std::move(line));
   }
@@ -214,15 +247,14 @@ struct Server::Session {
   // The members that a result of the stateless revision adds: the result type, the cache
   // hints of listings and reads, and who answered.
   std::string statelessTail(bool cacheable) const {
-    ordered_json t = ordered_json::object();
-    t["resultType"] = "complete";
-    if (cacheable) {
-      t["ttlMs"] = 0;
-      t["cacheScope"] = "private";
-    }
-    t["_meta"] = {
-        {kMetaServerInfo, {{"name", server.opts_.name}, {"version", server.opts_.version}}}};
-    std::string s = compact(t);
+    JSONWriter w = compactWriter();
+    w.beginObject().key("resultType").string("complete");
+    if (cacheable)
+      w.key("ttlMs").integer(0).key("cacheScope").string("private");
+    w.key("_meta").beginObject().key(kMetaServerInfo);
+    writeServerInfo(w, server.opts_);
+    w.endObject().endObject();
+    const std::string& s = w.text();
     return s.substr(1, s.size() - 2);  // the members without the braces
   }
 
@@ -247,38 +279,38 @@ struct Server::Session {
       toolsByName[t.name] = &t;
     for (const auto& r : server.resources_)
       resourcesByURI[r.uri] = &r;
-    ordered_json tools = ordered_json::array();
+    JSONWriter tools = compactWriter();
+    tools.beginObject().key("tools").beginArray();
     for (const auto& [name, t] : toolsByName) {
-      ordered_json e = ordered_json::object();
-      e["name"] = t->name;
+      tools.beginObject().key("name").string(t->name);
       if (!t->annotations.title.empty())
-        e["title"] = t->annotations.title;
-      e["description"] = t->description;
-      e["inputSchema"] = singleTyped(t->inputSchema);
-      e["outputSchema"] = outlined(t->outputSchema);
+        tools.key("title").string(t->annotations.title);
+      tools.key("description").string(t->description);
+      writeSchema(tools.key("inputSchema"), singleTyped(t->inputSchema));
+      writeSchema(tools.key("outputSchema"), outlined(t->outputSchema));
       const ToolAnnotations& a = t->annotations;
-      e["annotations"] = {{"readOnlyHint", a.cls == ToolClass::ReadOnly},
-                          {"destructiveHint", a.cls == ToolClass::Destructive},
-                          {"idempotentHint", a.idempotent},
-                          {"openWorldHint", a.openWorld}};
-      tools.push_back(std::move(e));
+      tools.key("annotations").beginObject();
+      tools.key("readOnlyHint").boolean(a.cls == ToolClass::ReadOnly);
+      tools.key("destructiveHint").boolean(a.cls == ToolClass::Destructive);
+      tools.key("idempotentHint").boolean(a.idempotent);
+      tools.key("openWorldHint").boolean(a.openWorld);
+      tools.endObject().endObject();
     }
-    toolsResult[0] = "{\"tools\":" + compact(tools) + "}";
+    toolsResult[0] = tools.endArray().endObject().take();
     toolsResult[1] = withMembers(toolsResult[0], statelessTail(true));
-    ordered_json resources = ordered_json::array();
+    JSONWriter resources = compactWriter();
+    resources.beginObject().key("resources").beginArray();
     for (const auto& [uri, r] : resourcesByURI) {
-      ordered_json e = ordered_json::object();
-      e["uri"] = r->uri;
-      e["name"] = r->name;
+      resources.beginObject().key("uri").string(r->uri).key("name").string(r->name);
       if (!r->title.empty())
-        e["title"] = r->title;
+        resources.key("title").string(r->title);
       if (!r->description.empty())
-        e["description"] = r->description;
+        resources.key("description").string(r->description);
       if (!r->mimeType.empty())
-        e["mimeType"] = r->mimeType;
-      resources.push_back(std::move(e));
+        resources.key("mimeType").string(r->mimeType);
+      resources.endObject();
     }
-    resourcesResult[0] = "{\"resources\":" + compact(resources) + "}";
+    resourcesResult[0] = resources.endArray().endObject().take();
     resourcesResult[1] = withMembers(resourcesResult[0], statelessTail(true));
   }
 
@@ -375,23 +407,23 @@ struct Server::Session {
       return Envelope::Absent;
     const json& v = (*meta)[kMetaProtocolVersion];
     if (!v.is_string() || v.get<std::string>() != kStatelessRevision) {
-      ordered_json data = {{"supported", ordered_json::array({kStatelessRevision})},
-                           {"requested", v.is_string() ? ordered_json(v.get<std::string>())
-                                                       : ordered_json(nullptr)}};
       replyError(
           idText, kUnsupportedVersion,
           "Unsupported protocol version: " + (v.is_string() ? v.get<std::string>() : v.dump()),
-          &data);
+          versionData(v.is_string() ? std::optional(v.get<std::string>()) : std::nullopt));
       return Envelope::Answered;
     }
     auto caps = meta->find(kMetaClientCapabilities);
     if (caps == meta->end() || !caps->is_object()) {
       const char* problem = caps == meta->end() ? "missing" : "not an object";
-      ordered_json data = {{"envelope", {{"key", kMetaClientCapabilities}, {"problem", problem}}}};
+      JSONWriter data = compactWriter();
+      data.beginObject().key("envelope").beginObject();
+      data.key("key").string(kMetaClientCapabilities).key("problem").string(problem);
+      data.endObject().endObject();
       replyError(idText, kInvalidParams,
                  std::string("Invalid _meta envelope for protocol revision ") + kStatelessRevision +
                      ": " + kMetaClientCapabilities + ": " + problem,
-                 &data);
+                 data.text());
       return Envelope::Answered;
     }
     return Envelope::Valid;
@@ -404,9 +436,8 @@ struct Server::Session {
       if (params != nullptr && params->contains("protocolVersion") &&
           (*params)["protocolVersion"].is_string())
         requested = (*params)["protocolVersion"].get<std::string>();
-      ordered_json data = {{"supported", ordered_json::array({kStatelessRevision})},
-                           {"requested", requested}};
-      replyError(idText, kUnsupportedVersion, "Unsupported protocol version: " + requested, &data);
+      replyError(idText, kUnsupportedVersion, "Unsupported protocol version: " + requested,
+                 versionData(requested));
       return;
     }
     if (method == "initialize" && era == Era::Open) {
@@ -516,22 +547,22 @@ struct Server::Session {
     const auto& known = sessionRevisions();
     const bool supported = std::find(known.begin(), known.end(), asked) != known.end();
     era = Era::Session;
-    ordered_json r = ordered_json::object();
-    r["protocolVersion"] = supported ? asked : known.front();
-    r["capabilities"] = {{"resources", ordered_json::object()}, {"tools", ordered_json::object()}};
-    r["serverInfo"] = {{"name", server.opts_.name}, {"version", server.opts_.version}};
-    replyResult(idText, compact(r));
+    JSONWriter r = compactWriter();
+    r.beginObject().key("protocolVersion").string(supported ? asked : known.front());
+    writeCapabilities(r.key("capabilities"));
+    writeServerInfo(r.key("serverInfo"), server.opts_);
+    replyResult(idText, r.endObject().text());
   }
 
   void discover(const std::string& idText) {
-    ordered_json r = ordered_json::object();
-    ordered_json versions = ordered_json::array({kStatelessRevision});
+    JSONWriter r = compactWriter();
+    r.beginObject().key("supportedVersions").beginArray().string(kStatelessRevision);
     for (const auto& v : sessionRevisions())
-      versions.push_back(v);
-    r["supportedVersions"] = std::move(versions);
-    r["capabilities"] = {{"resources", ordered_json::object()}, {"tools", ordered_json::object()}};
-    r["serverInfo"] = {{"name", server.opts_.name}, {"version", server.opts_.version}};
-    replyShaped(idText, compact(r), true, true);
+      r.string(v);
+    r.endArray();
+    writeCapabilities(r.key("capabilities"));
+    writeServerInfo(r.key("serverInfo"), server.opts_);
+    replyShaped(idText, r.endObject().text(), true, true);
   }
 
   // Everything fits on one page, so no cursor was ever handed out: any cursor is a bad one.
@@ -661,9 +692,9 @@ struct Server::Session {
       std::string line =
           "{\"jsonrpc\":\"2.0\",\"method\":\"notifications/progress\","
           "\"params\":{\"progressToken\":" +
-          f->progressToken + ",\"progress\":" + compact(ordered_json(progress));
+          f->progressToken + ",\"progress\":" + numberText(progress);
       if (f->total > 0 && progress <= f->total)
-        line += ",\"total\":" + compact(ordered_json(f->total));
+        line += ",\"total\":" + numberText(f->total);
       line +=
           ",\"message\":" + encodeJSONString(f->phase + " · " + goDuration(seconds * 1000000000)) +
           "}}";
@@ -690,10 +721,11 @@ struct Server::Session {
       args = *a;
     const std::string tail = stateless ? statelessTail(false) : "";
     auto errorBody = [tail](const std::string& text) {
-      ordered_json r = ordered_json::object();
-      r["content"] = ordered_json::array({{{"type", "text"}, {"text", text}}});
-      r["isError"] = true;
-      return withMembers(compact(r), tail);
+      JSONWriter r = compactWriter();
+      r.beginObject().key("content").beginArray();
+      r.beginObject().key("type").string("text").key("text").string(text).endObject();
+      r.endArray().key("isError").boolean(true).endObject();
+      return withMembers(r.text(), tail);
     };
     // Checking the arguments is brief and needs nothing but the message: a rejected call is
     // answered here, at once.
@@ -711,16 +743,21 @@ struct Server::Session {
         id,
         [this, tool, idText, tail, errorBody,
          args = std::move(args)](const CallContext& ctx) -> std::function<void()> {
-          Result<ordered_json> out = tool->handler(ctx, args);
+          Result<std::string> out = tool->handler(ctx, args);
           if (!out) {
             std::string body = errorBody(out.error().text());
             return [this, idText, body] { replyResult(idText, body); };
           }
-          if (Status ok = validateValue(tool->outputSchema, *out); !ok) {
+          // What is checked is what is sent: the text, read back.
+          const json sent = parseJSON(*out);
+          Status ok = sent.is_discarded() ? Status(fail("not a JSON value within " +
+                                                        std::to_string(kMaxJSONDepth) + " levels"))
+                                          : validateValue(tool->outputSchema, sent);
+          if (!ok) {
             std::string msg = "validating tool output: " + ok.error().text();
             return [this, idText, msg] { replyError(idText, kInternalError, msg); };
           }
-          const std::string text = compact(*out);
+          const std::string& text = *out;
           std::string body = "{\"content\":[{\"type\":\"text\",\"text\":" + encodeJSONString(text) +
                              "}],\"structuredContent\":" + text + "}";
           body = withMembers(body, tail);
@@ -737,8 +774,9 @@ struct Server::Session {
     const std::string uri = (*params)["uri"].get<std::string>();
     auto it = resourcesByURI.find(uri);
     if (it == resourcesByURI.end()) {
-      ordered_json data = {{"uri", uri}};
-      replyError(idText, kInvalidParams, "Resource not found: " + uri, &data);
+      JSONWriter data = compactWriter();
+      data.beginObject().key("uri").string(uri).endObject();
+      replyError(idText, kInvalidParams, "Resource not found: " + uri, data.text());
       return;
     }
     const Resource* res = it->second;
@@ -749,13 +787,10 @@ struct Server::Session {
             std::string msg = "read " + uri + ": " + text.error().text();
             return [this, idText, msg] { replyError(idText, kInternalError, msg); };
           }
-          ordered_json item = ordered_json::object();
-          item["uri"] = uri;
-          item["mimeType"] = res->mimeType;
-          item["text"] = *text;
-          ordered_json r = ordered_json::object();
-          r["contents"] = ordered_json::array({std::move(item)});
-          std::string body = compact(r);
+          JSONWriter r = compactWriter();
+          r.beginObject().key("contents").beginArray().beginObject();
+          r.key("uri").string(uri).key("mimeType").string(res->mimeType).key("text").string(*text);
+          std::string body = r.endObject().endArray().endObject().take();
           if (stateless)
             body = withMembers(body, statelessTail(true));
           return [this, idText, body] { replyResult(idText, body); };

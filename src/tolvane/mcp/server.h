@@ -27,12 +27,13 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "core/error.h"
+#include "tolvane/mcp/schema.h"
 
 namespace tolvane::mcp {
 
@@ -101,18 +102,18 @@ struct ToolAnnotations {
   bool openWorld = true;    // reaches the platform, not just this machine
 };
 
-// A handler receives arguments that passed the input schema and returns the output as JSON
-// (checked against the output schema before it is sent), or an error whose text the agent
-// sees as the tool's result.
+// A handler receives arguments that passed the input schema and returns the output as
+// compact JSON text, an object (checked against the output schema before it is sent), or an
+// error whose text the agent sees as the tool's result.
 using ToolHandler =
-    std::function<Result<nlohmann::ordered_json>(const CallContext&, const nlohmann::json& args)>;
+    std::function<Result<std::string>(const CallContext&, const nlohmann::json& args)>;
 
 struct Tool {
   std::string name;
   std::string description;
   ToolAnnotations annotations;
-  nlohmann::ordered_json inputSchema;
-  nlohmann::ordered_json outputSchema;
+  Schema inputSchema;
+  Schema outputSchema;
   ToolHandler handler;
   // The handler is brief and local (no network, bounded work): when no other request is
   // waiting it runs on the reading thread itself, without a handoff.

@@ -81,12 +81,11 @@ void addTool(Server& s, std::string name, ToolAnnotations annotations, std::stri
   t.local = local;
   t.inputSchema = schemaOf<In>(SchemaUse::Input);
   t.outputSchema = schemaOf<Out>(SchemaUse::Output);
-  t.handler = [h = std::move(handler)](
-                  const CallContext& ctx,
-                  const nlohmann::json& args) -> Result<nlohmann::ordered_json> {
+  t.handler = [h = std::move(handler)](const CallContext& ctx,
+                                       const nlohmann::json& args) -> Result<std::string> {
     TRY_ASSIGN(In in, decodeStrict<In>(args));
     TRY_ASSIGN(Out out, h(ctx, std::move(in)));
-    return encodeRecord(out);
+    return encodeRecord(out, JSONEncodeOptions{true, ""});
   };
   s.addTool(std::move(t));
 }

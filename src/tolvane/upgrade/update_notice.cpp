@@ -107,9 +107,8 @@ void saveUpdateState(const updateState& st, const Environment& env) {
   struct stat cur;
   if (::lstat(path->c_str(), &cur) == 0 && !S_ISREG(cur.st_mode))
     return;
-  nlohmann::ordered_json j = nlohmann::ordered_json::object();
-  j["checked_at"] = formatRFC3339Nano(st.checkedAtUnixNanos);
-  j["latest"] = st.latest;
+  const nlohmann::json j = {{"checked_at", formatRFC3339Nano(st.checkedAtUnixNanos)},
+                            {"latest", st.latest}};
   JSONEncodeOptions compact;
   compact.indent = "";
   (void)writeFileAtomic(*path, encodeJSON(j, compact), 0600);

@@ -70,15 +70,15 @@ TEST(Builds, TheNewestIsTheFirstListed) {
 TEST(Builds, EncodingsLeaveOutWhatIsMissing) {
   buildRow b;
   b.id = "b_1";
-  EXPECT_EQ(encodeRecord(b).dump(),
+  EXPECT_EQ(encodeRecord(b, {.indent = ""}),
             R"({"id":"b_1","commit_sha":"","builder":"","status":"","source_type":"",)"
             R"("created_at":""})");
   releaseRow r;
   r.id = "r_1";
-  EXPECT_EQ(encodeRecord(r).dump(),
+  EXPECT_EQ(encodeRecord(r, {.indent = ""}),
             R"({"id":"r_1","status":"","build_id":"","commit_sha":"","environment":"",)"
             R"("created_at":""})");
-  EXPECT_EQ(encodeRecord(logRecord{"x", "failed", "", ""}).dump(),
+  EXPECT_EQ(encodeRecord(logRecord{"x", "failed", "", ""}, {.indent = ""}),
             R"({"logs":"x","status":"failed"})");
 }
 

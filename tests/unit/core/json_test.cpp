@@ -175,8 +175,8 @@ TEST(BoundedJSON, PruningKeepsWhatLiesAboveTheBound) {
   EXPECT_TRUE(parseJSONPruned(nested(100000) + "x", &pruned).is_discarded());
 }
 
-// Values built in code may nest deeper than any input; encoding and converting them
-// must not walk the stack.
+// Values built in code may nest deeper than any input; encoding them must not walk the
+// stack.
 TEST(BoundedJSON, DeepValuesEncodeWithoutRecursion) {
   constexpr size_t kLevels = 200000;
   json v = json::array();
@@ -189,19 +189,53 @@ TEST(BoundedJSON, DeepValuesEncodeWithoutRecursion) {
   compact.indent = "";
   const std::string want = nested(kLevels);
   EXPECT_EQ(encodeJSON(v, compact), want);
-  EXPECT_EQ(encodeJSON(toOrderedJSON(v), compact), want);
 }
 
-TEST(BoundedJSON, OrderedCopyKeepsValues) {
-  const json v = {
-      {"b", {1.5, std::nan(""), "s", true, nullptr}},
-      {"a",
-       {{"z", std::numeric_limits<uint64_t>::max()}, {"y", std::numeric_limits<int64_t>::min()}}}};
+// The writer keeps the order it is given, and writes everything else as encodeJSON does:
+// a value inside it, already encoded text at its depth, empty containers on one line.
+TEST(JSONWriter, WritesInTheOrderGiven) {
+  const json map = {{"z", {1.5, "<"}}, {"a", json::object()}};
+  const auto write = [&](JSONWriter& w) {
+    w.beginObject().key("b").integer(-1).key("a").beginArray();
+    w.unsignedInteger(std::numeric_limits<uint64_t>::max()).number(1e21).boolean(false).null();
+    w.endArray().key("m").value(map).key("e").beginArray().endArray();
+    w.key("r").raw(R"( {"y": [1, {}], "x": "a, b: [c]"} )");
+    w.endObject();
+  };
+  JSONWriter indented;
+  write(indented);
+  EXPECT_EQ(indented.text(), R"({
+  "b": -1,
+  "a": [
+    18446744073709551615,
+    1e+21,
+    false,
+    null
+  ],
+  "m": {
+    "a": {},
+    "z": [
+      1.5,
+      "\u003c"
+    ]
+  },
+  "e": [],
+  "r": {
+    "y": [
+      1,
+      {}
+    ],
+    "x": "a, b: [c]"
+  }
+})");
+  JSONWriter compact(JSONEncodeOptions{true, ""});
+  write(compact);
   EXPECT_EQ(
-      encodeJSON(toOrderedJSON(v)),
-      encodeJSON(json::parse(
-          R"({"a":{"y":-9223372036854775808,"z":18446744073709551615},"b":[1.5,null,"s",true,null]})")));
-  EXPECT_EQ(toOrderedJSON(v).begin().key(), "a");
+      compact.text(),
+      R"({"b":-1,"a":[18446744073709551615,1e+21,false,null],"m":{"a":{},"z":[1.5,"\u003c"]},)"
+      R"("e":[],"r": {"y": [1, {}], "x": "a, b: [c]"} })");
+  EXPECT_EQ(compact.unsupported(), "");
+  EXPECT_EQ(JSONWriter().number(std::nan("")).unsupported(), "json: unsupported value: NaN");
 }
 
 TEST(GoJSON, SyntaxErrorWinsOverNumberRange) {

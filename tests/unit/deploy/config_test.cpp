@@ -1,3 +1,5 @@
+#include "tolvane/deploy/config.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,7 +10,6 @@
 
 #include "core/json.h"
 #include "deploy/temp_tree.h"
-#include "tolvane/deploy/config.h"
 
 namespace tolvane {
 namespace {
@@ -170,8 +171,8 @@ TEST(DeployConfig, EncodesWithoutEmptyMembers) {
   c.name = "web";
   c.port = 3000;
   c.env = {{"A", "1"}};
-  EXPECT_EQ(encodeRecord(c).dump(), R"({"name":"web","port":3000,"env":{"A":"1"}})");
-  EXPECT_EQ(encodeRecord(deployConfig{}).dump(), "{}");
+  EXPECT_EQ(encodeRecord(c, {true, ""}), R"({"name":"web","port":3000,"env":{"A":"1"}})");
+  EXPECT_EQ(encodeRecord(deployConfig{}, {true, ""}), "{}");
 }
 
 class InDirectory : public ::testing::Test {

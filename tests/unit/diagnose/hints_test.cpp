@@ -169,7 +169,7 @@ TEST(BindHint, LoopbackListenersOnly) {
 
 TEST(Records, EncodeWithTheirKeysAndOmissions) {
   FixHint h{"out_of_memory", "s", "a", ""};
-  EXPECT_EQ(tolvane::encodeRecord(h).dump(),
+  EXPECT_EQ(tolvane::encodeRecord(h, {true, ""}),
             R"({"code":"out_of_memory","summary":"s","action":"a"})");
   Verification v;
   v.url = "https://a.app";
@@ -178,7 +178,7 @@ TEST(Records, EncodeWithTheirKeysAndOmissions) {
   v.latencyMS = 12;
   v.snippet = "Down";
   EXPECT_EQ(
-      tolvane::encodeRecord(v).dump(),
+      tolvane::encodeRecord(v, {true, ""}),
       R"({"url":"https://a.app","checked":true,"ok":false,"status_code":503,"latency_ms":12,"body_snippet":"Down"})");
 }
 

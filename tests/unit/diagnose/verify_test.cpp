@@ -262,7 +262,7 @@ TEST(VerifyURL, WhenNoRequestIsMade) {
     EXPECT_EQ(v.url, "");
     EXPECT_EQ(v.reason, "no public URL (private or TCP service)");
     EXPECT_EQ(
-        tolvane::encodeRecord(v).dump(),
+        tolvane::encodeRecord(v, {true, ""}),
         R"j({"checked":false,"ok":false,"reason":"no public URL (private or TCP service)"})j");
   }
   // A URL no request can be built for is not retried.

@@ -1,6 +1,8 @@
 // Masking of likely credentials and the private-network address.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "core/go_vectors.h"
 #include "tolvane/mcp/tools.h"
 
@@ -65,15 +67,15 @@ TEST(InternalAddress, HostPortAndPeers) {
 
   auto full = buildInternalAddress(" web.internal ", 8080, {"worker", "db"});
   ASSERT_TRUE(full.has_value());
-  EXPECT_EQ(encodeRecord(*full).dump(),
+  EXPECT_EQ(encodeRecord(*full, {true, ""}),
             std::string(R"({"host":"web.internal","port":8080,"url":"http://web.internal:8080",)") +
-                R"("peers":["worker","db"],"note":)" + nlohmann::json(kInternalAddressNote).dump() +
+                R"("peers":["worker","db"],"note":)" + encodeJSONString(kInternalAddressNote) +
                 "}");
 
   // Without a port there is no url; without peers an empty list, not null.
   auto bare = buildInternalAddress("cache.internal", 0, {});
   ASSERT_TRUE(bare.has_value());
-  const auto j = encodeRecord(*bare);
+  const auto j = nlohmann::json::parse(encodeRecord(*bare));
   EXPECT_FALSE(j.contains("port"));
   EXPECT_FALSE(j.contains("url"));
   EXPECT_EQ(j["peers"].dump(), "[]");

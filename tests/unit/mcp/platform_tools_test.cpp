@@ -48,7 +48,7 @@ TEST_F(ToolTable, ClassesAgreeWithWhatTheToolsDo) {
     EXPECT_FALSE(a.title.empty());
     EXPECT_LE(a.title.size(), 30u);
     EXPECT_TRUE(titles.insert(a.title).second) << "title used twice: " << a.title;
-    if (t.inputSchema["properties"].contains("confirm")) {
+    if (t.inputSchema.property("confirm") != nullptr) {
       EXPECT_TRUE(a.cls == ToolClass::Destructive || reachAPerson.count(t.name))
           << "asks for a confirmation, yet claims to be harmless";
     }
@@ -118,8 +118,9 @@ TEST_F(ConsoleTool, AsksAgainAfterEachWaitUntilReady) {
   CancelToken token;
   auto out = tool({30, 1ms}).handler(CallContext{token}, {{"addon", id}});
   ASSERT_TRUE(out) << out.error().text();
-  EXPECT_EQ((*out)["status"], "ready");
-  EXPECT_EQ((*out)["note"],
+  const auto got = nlohmann::json::parse(*out);
+  EXPECT_EQ(got["status"], "ready");
+  EXPECT_EQ(got["note"],
             "Single-use link, valid for one minute: give it to the user to open in a browser.");
   EXPECT_EQ(consoleRequests(), 4u);
 }
@@ -129,7 +130,7 @@ TEST_F(ConsoleTool, GivesUpAfterThirtyAttemptsWithTheStartingNote) {
   CancelToken token;
   auto out = tool({30, 1ms}).handler(CallContext{token}, {{"addon", id}});
   ASSERT_TRUE(out) << out.error().text();
-  EXPECT_EQ(out->dump(),
+  EXPECT_EQ(*out,
             R"({"status":"provisioning","name":"files","note":"The console is still starting; )"
             R"(call again in a few seconds."})");
   EXPECT_EQ(consoleRequests(), 30u);
@@ -146,8 +147,9 @@ TEST_F(ConsoleTool, StopsAskingWhenTheAnswerIsDue) {
   ASSERT_TRUE(out) << out.error().text();
   // All thirty attempts would take three seconds.
   EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
-  EXPECT_EQ((*out)["status"], "provisioning");
-  EXPECT_EQ((*out)["note"], "The console is still starting; call again in a few seconds.");
+  const auto got = nlohmann::json::parse(*out);
+  EXPECT_EQ(got["status"], "provisioning");
+  EXPECT_EQ(got["note"], "The console is still starting; call again in a few seconds.");
   // At 0, 100 and 200 ms (fewer when the requests are slow); the next would pass 250.
   EXPECT_GE(consoleRequests(), 2u);
   EXPECT_LE(consoleRequests(), 3u);

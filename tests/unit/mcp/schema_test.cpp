@@ -10,7 +10,12 @@ namespace tolvane::mcp {
 namespace {
 
 using nlohmann::json;
-using nlohmann::ordered_json;
+
+std::string encoded(const Schema& s) {
+  JSONWriter w(JSONEncodeOptions{true, ""});
+  writeSchema(w, s);
+  return w.take();
+}
 
 struct inner {
   std::string host;
@@ -62,7 +67,7 @@ struct empty {
 };
 
 TEST(Schema, DerivedFromTheRecordDescription) {
-  const ordered_json in = schemaOf<sample>(SchemaUse::Input);
+  const Schema in = schemaOf<sample>(SchemaUse::Input);
   const json expected = json::parse(R"({
     "type": "object",
     "properties": {
@@ -84,31 +89,33 @@ TEST(Schema, DerivedFromTheRecordDescription) {
     "required": ["name", "cents"],
     "additionalProperties": false
   })");
-  EXPECT_EQ(json::parse(in.dump()), expected);
-  // Properties keep the declaration order.
+  EXPECT_EQ(json::parse(encoded(in)), expected);
+  // Members come in one order, properties in the declaration order.
+  EXPECT_EQ(encoded(*in.property("tags")),
+            R"({"type":["null","array"],"items":{"type":"string"},"description":"labels"})");
   std::vector<std::string> keys;
-  for (auto it = in["properties"].begin(); it != in["properties"].end(); ++it)
-    keys.push_back(it.key());
+  for (const auto& p : in.properties)
+    keys.push_back(p.name);
   EXPECT_EQ(keys, (std::vector<std::string>{"name", "count", "ratio", "flag", "wait", "tags", "env",
                                             "where", "cents"}));
 }
 
 TEST(Schema, OutputsAreDescribedOnlyWhereMarked) {
-  const ordered_json out = schemaOf<sample>(SchemaUse::Output);
-  for (auto it = out["properties"].begin(); it != out["properties"].end(); ++it)
-    EXPECT_EQ(it.value().contains("description"), it.key() == "flag") << it.key();
-  EXPECT_FALSE(out["properties"]["where"]["properties"]["host"].contains("description"));
+  const Schema out = schemaOf<sample>(SchemaUse::Output);
+  for (const auto& p : out.properties)
+    EXPECT_EQ(!p.schema.description.empty(), p.name == "flag") << p.name;
+  EXPECT_EQ(out.property("where")->property("host")->description, "");
 }
 
 TEST(Schema, AnEmptyRecordIsAClosedObjectAndAMapAnOpenOne) {
-  EXPECT_EQ(schemaOf<empty>(SchemaUse::Input).dump(),
+  EXPECT_EQ(encoded(schemaOf<empty>(SchemaUse::Input)),
             R"({"type":"object","properties":{},"additionalProperties":false})");
-  EXPECT_EQ((schemaOf<std::map<std::string, std::string>>(SchemaUse::Output).dump()),
+  EXPECT_EQ(encoded(schemaOf<std::map<std::string, std::string>>(SchemaUse::Output)),
             R"({"type":"object","additionalProperties":{"type":"string"}})");
 }
 
 TEST(Validator, AcceptsAndRejects) {
-  const ordered_json s = schemaOf<sample>(SchemaUse::Input);
+  const Schema s = schemaOf<sample>(SchemaUse::Input);
   struct Case {
     const char* value;
     const char* error;  // "" when valid

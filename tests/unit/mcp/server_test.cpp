@@ -81,8 +81,8 @@ class Served {
     bad.description = "Answers what its schema forbids.";
     bad.inputSchema = schemaOf<emptyInput>(SchemaUse::Input);
     bad.outputSchema = schemaOf<echoOutput>(SchemaUse::Output);
-    bad.handler = [](const CallContext&, const json&) -> Result<nlohmann::ordered_json> {
-      return nlohmann::ordered_json{{"text", nullptr}};
+    bad.handler = [](const CallContext&, const json&) -> Result<std::string> {
+      return std::string(R"({"text":null})");
     };
     server_.addTool(std::move(bad));
     server_.addResource({"test://doc", "doc", "A document", "For tests.", "application/json",

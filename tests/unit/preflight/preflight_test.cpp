@@ -354,12 +354,12 @@ TEST(PrintPreflight, Format) {
 
 TEST(PreflightOutput, EncodesInDeclarationOrderWithOmissions) {
   preflightOutput out;
-  EXPECT_EQ(encodeJSON(encodeRecord(out), {true, ""}), R"({"config_found":false,"findings":[]})");
+  EXPECT_EQ(encodeRecord(out, {true, ""}), R"({"config_found":false,"findings":[]})");
   out.configFound = true;
   out.config = deployConfig{};
   out.config->port = 8080;
   out.findings = {{"c", "warn", "", "m", "a"}, {"d", "error", "f", "m2", "a2"}};
-  EXPECT_EQ(encodeJSON(encodeRecord(out), {true, ""}),
+  EXPECT_EQ(encodeRecord(out, {true, ""}),
             R"({"config_found":true,"config":{"port":8080},"findings":[)"
             R"({"code":"c","severity":"warn","message":"m","action":"a"},)"
             R"({"code":"d","severity":"error","file":"f","message":"m2","action":"a2"}]})");

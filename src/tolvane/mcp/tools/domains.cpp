@@ -2,8 +2,6 @@
 // and their removal.
 #include "tolvane/api/domains.h"
 
-#include <nlohmann/json.hpp>
-
 #include "core/gofmt.h"
 #include "tolvane/api/services.h"
 #include "tolvane/mcp/tools.h"
