@@ -2,6 +2,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/term.h"
+#include "tolvane/api/auth.h"
 #include "tolvane/api/projects.h"
 #include "tolvane/mcp/tools.h"
 #include "tolvane/resources/records.h"
