@@ -3,11 +3,11 @@
 
 #include <algorithm>
 #include <chrono>
-#include <nlohmann/json.hpp>
 #include <ostream>
 
 #include "core/flags.h"
 #include "core/term.h"
+#include "tolvane/api/auth.h"
 #include "tolvane/api/client.h"
 #include "tolvane/api/config.h"
 #include "tolvane/commands/commands.h"
@@ -26,30 +26,12 @@ std::string clientName() {
   return s.empty() ? "cli" : s;
 }
 
-std::string stringField(const nlohmann::json& j, const char* key) {
-  if (!j.is_object())
-    return "";
-  auto it = j.find(key);
-  return it != j.end() && it->is_string() ? it->get<std::string>() : "";
-}
-
 // The server's numbers of seconds, within [0, kMaxWaitSeconds]: anything larger (up to the
 // largest integer or float JSON holds) would overflow a deadline or sleep past it.
 constexpr int64_t kMaxWaitSeconds = 3600;
 
-int64_t secondsField(const nlohmann::json& j, const char* key) {
-  if (!j.is_object())
-    return 0;
-  auto it = j.find(key);
-  if (it == j.end())
-    return 0;
-  if (it->is_number_unsigned())
-    return static_cast<int64_t>(std::min<uint64_t>(it->get<uint64_t>(), kMaxWaitSeconds));
-  if (it->is_number_integer())
-    return std::clamp<int64_t>(it->get<int64_t>(), 0, kMaxWaitSeconds);
-  if (it->is_number_float())
-    return static_cast<int64_t>(std::clamp<double>(it->get<double>(), 0, kMaxWaitSeconds));
-  return 0;
+int64_t boundedSeconds(double seconds) {
+  return static_cast<int64_t>(std::clamp<double>(seconds, 0, kMaxWaitSeconds));
 }
 
 // A token from the platform is stored and later sent in a header line.
@@ -62,19 +44,18 @@ Status checkIssuedToken(const std::string& token) {
 Status loginWithBrowser(Context& ctx, const std::string& base, const ClientSettings& from,
                         bool noBrowser) {
   const Client c = Client(base, "", from).withTransport(ctx.transport);
-  nlohmann::json body = {{"name", clientName()}};
-  nlohmann::json start;
-  if (auto st = c.post("/api/auth/cli/device", &body, &start); !st) {
-    const ApiError* ae = errorAs<ApiError>(st.error());
+  auto start = startDeviceLogin(c, clientName());
+  if (!start) {
+    const ApiError* ae = errorAs<ApiError>(start.error());
     if (ae != nullptr && ae->status == 404) {
       return fail(
           "this Tolvane API does not support browser login yet — use `tolvane login --password`");
     }
-    return st;
+    return fail(start.error());
   }
-  const std::string deviceCode = stringField(start, "device_code");
-  const std::string userCode = stringField(start, "user_code");
-  const std::string url = stringField(start, "verification_url");
+  const std::string& deviceCode = start->deviceCode;
+  const std::string& userCode = start->userCode;
+  const std::string& url = start->verificationURL;
   if (deviceCode.empty() || url.empty())
     return fail("the API returned an incomplete login request");
 
@@ -87,32 +68,30 @@ Status loginWithBrowser(Context& ctx, const std::string& base, const ClientSetti
   }
 
   using std::chrono::seconds;
-  const int64_t expiresIn = secondsField(start, "expires_in");
-  const int64_t interval = secondsField(start, "interval");
+  const int64_t expiresIn = boundedSeconds(start->expiresIn);
+  const int64_t interval = boundedSeconds(start->interval);
   const auto deadline = ctx.clock.now() + seconds(expiresIn > 0 ? expiresIn : 600);
   auto wait = seconds(interval > 0 ? interval : 1);
   Step step(ctx.out, "Waiting for approval in the browser");
-  const nlohmann::json pollBody = {{"device_code", deviceCode}};
   for (auto now = ctx.clock.now(); now < deadline; now = ctx.clock.now()) {
     // A wait longer than the code lives would only sleep past the deadline: the last poll
     // goes out when it comes.
     ctx.clock.sleep(std::min<Clock::Duration>(wait, deadline - now));
     step.tick();
-    nlohmann::json poll;
-    auto st = c.post("/api/auth/cli/device/token", &pollBody, &poll);
-    if (!st) {
-      const ApiError* ae = errorAs<ApiError>(st.error());
+    auto poll = pollDeviceLogin(c, deviceCode);
+    if (!poll) {
+      const ApiError* ae = errorAs<ApiError>(poll.error());
       if (ae != nullptr && ae->status == 429) {
         wait = std::min(wait * 2, seconds(kMaxWaitSeconds));
       } else if (ae != nullptr && ae->status >= 400 && ae->status <= 499) {
         step.fail();
-        return st;
+        return fail(poll.error());
       }
       // A server error or a transport failure: the next poll may succeed.
       continue;
     }
-    const std::string token = stringField(poll, "token");
-    if (stringField(poll, "status") == "approved" && !token.empty()) {
+    const std::string& token = poll->token;
+    if (poll->status == "approved" && !token.empty()) {
       if (auto bad = checkIssuedToken(token); !bad) {
         step.fail();
         return bad;
@@ -122,7 +101,7 @@ Status loginWithBrowser(Context& ctx, const std::string& base, const ClientSetti
       ctx.out << "✓ Logged in. Token saved.\n" << std::flush;
       return {};
     }
-    if (int64_t next = secondsField(poll, "interval"); next > 0)
+    if (int64_t next = boundedSeconds(poll->interval); next > 0)
       wait = seconds(next);
   }
   step.fail();
@@ -150,11 +129,8 @@ Status loginWithPassword(Context& ctx, const std::string& base, const ClientSett
   ctx.out << "Logging in to " << base << "\n" << std::flush;
   TRY_ASSIGN(std::string identifier, prompt("Email or phone: "));
   TRY_ASSIGN(std::string password, promptSecret("Password: "));
-  nlohmann::json body = {
-      {"identifier", identifier}, {"password", password}, {"name", clientName()}};
-  nlohmann::json answer;
-  TRY(c.post("/api/auth/cli/login", &body, &answer));
-  const std::string token = stringField(answer, "token");
+  TRY_ASSIGN(issuedToken answer, passwordLogin(c, identifier, password, clientName()));
+  const std::string& token = answer.token;
   // Saving an empty token and reporting success would leave the user signed out unawares.
   if (token.empty())
     return fail("the API returned no token");

@@ -47,17 +47,15 @@ std::string euros(int64_t cents) {
   return buf;
 }
 
-const std::string kTokensPath = "/api/cli-tokens";
-
 // The create answer carries no id, so the name asked for is the only handle; failures are
 // ignored, the command fails anyway.
 void revokeJustCreated(const Client& c, const std::string& name) {
-  nlohmann::json list;
-  if (!c.get(kTokensPath, &list))
+  auto tokens = listTokens(c);
+  if (!tokens)
     return;
-  for (const auto& t : decodeLenient<std::vector<tokenRecord>>(list)) {
+  for (const auto& t : *tokens) {
     if (t.name == name) {
-      (void)c.del(kTokensPath + "/" + pathEscape(t.id));
+      (void)revokeToken(c, t.id);
       return;
     }
   }
@@ -82,17 +80,13 @@ Status tokenCreate(Context& ctx, const Args& args) {
   TRY_ASSIGN(Config cfg, ctx.requireToken());
   Client c = ctx.client(cfg);
 
-  nlohmann::json body = {{"name", *name}, {"scope", *readOnly ? "read" : "full"}};
+  tokenRequest req{.name = *name, .readOnly = *readOnly, .spendCapCents = asked.capCents};
   if (!project->empty()) {
     TRY_ASSIGN(projectSummary p, resolveProject(c, *project));
     asked.projectId = p.id;
-    body["project_id"] = p.id;
+    req.projectId = p.id;
   }
-  if (asked.capCents > 0)
-    body["spend_cap_cents"] = asked.capCents;
-  nlohmann::json resp;
-  TRY(c.post(kTokensPath, &body, &resp));
-  auto got = decodeLenient<tokenRecord>(resp);
+  TRY_ASSIGN(tokenRecord got, createToken(c, req));
   if (tokenLimitMismatch(asked, got)) {
     revokeJustCreated(c, *name);
     return fail(
@@ -131,7 +125,7 @@ Status tokenList(Context& ctx, const Args& args) {
   TRY_ASSIGN(Config cfg, ctx.requireToken());
   Client c = ctx.client(cfg);
   nlohmann::json body;
-  TRY_ASSIGN(bool printed, fetchJSON(ctx.out, c, kTokensPath, *asJSON, &body));
+  TRY_ASSIGN(bool printed, fetchJSON(ctx.out, c, tokensPath(), *asJSON, &body));
   if (printed)
     return {};
   auto tokens = decodeLenient<std::vector<tokenRecord>>(body);
@@ -158,7 +152,7 @@ Status tokenRevoke(Context& ctx, const Args& args) {
     return fail("a token id is required (see 'tolvane token list')");
   TRY_ASSIGN(Config cfg, ctx.requireToken());
   Client c = ctx.client(cfg);
-  TRY(c.del(kTokensPath + "/" + pathEscape(fs.args()[0])));
+  TRY(revokeToken(c, fs.args()[0]));
   ctx.out << "Token revoked.\n" << std::flush;
   return {};
 }

@@ -256,34 +256,6 @@ Status Client::deleteJSON(const std::string& path, nlohmann::json* result) const
   return decode("DELETE", path, nullptr, result);
 }
 
-Result<std::string> currentAccountEmail(const Client& c) {
-  nlohmann::json me;
-  TRY(c.get("/api/auth/me", &me));
-  // Absent (or null) reads as no address; anything else but a text is a broken answer, not
-  // an empty address.
-  auto wrong = [](const char* where, const nlohmann::json& v, const char* want) {
-    const std::string type = v.type_name();
-    const char* article = v.is_array() || v.is_object() ? "an " : "a ";
-    return fail(std::string("unexpected answer from /api/auth/me: ") + where + " is " + article +
-                type + ", not " + want);
-  };
-  if (me.is_null())
-    return std::string();
-  if (!me.is_object())
-    return wrong("the answer", me, "an object");
-  auto u = me.find("user");
-  if (u == me.end() || u->is_null())
-    return std::string();
-  if (!u->is_object())
-    return wrong("user", *u, "an object");
-  auto e = u->find("email");
-  if (e == u->end() || e->is_null())
-    return std::string();
-  if (!e->is_string())
-    return wrong("user.email", *e, "a string");
-  return e->get<std::string>();
-}
-
 Result<bool> fetchJSON(std::ostream& out, const Client& c, const std::string& path, bool print,
                        nlohmann::json* result) {
   TRY_ASSIGN(std::string body, c.getRaw(path));

@@ -89,9 +89,6 @@ class Client {
 
 Client newClient(const Config& cfg, const Environment& env = Environment::process());
 
-// GET /api/auth/me -> user.email ("" when absent; an error when not a text).
-Result<std::string> currentAccountEmail(const Client& c);
-
 // For listings with --json: prints the body on out when asked (returns true), else decodes
 // it into result when given and not empty.
 Result<bool> fetchJSON(std::ostream& out, const Client& c, const std::string& path, bool print,

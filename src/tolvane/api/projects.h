@@ -1,9 +1,40 @@
-// The platform's projects as the client reads them.
+// The platform's projects as the client reads them, and the requests on them.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
+
+#include "core/error.h"
+#include "core/record.h"
+#include "tolvane/api/client.h"
 
 namespace tolvane {
+
+struct resourceCounts {
+  int64_t apps = 0, services = 0, droplets = 0;
+  template <class V>
+  void fields(V& v) {
+    v("apps", apps, "apps in the project");
+    v("services", services, "services in the project");
+    v("droplets", droplets, "servers in the project");
+  }
+};
+
+// A project as the platform lists it (GET /api/projects) and as a create answers with it.
+struct projectSummary {
+  std::string id, name, slug, description, role;
+  resourceCounts counts;
+  template <class V>
+  void fields(V& v) {
+    v("id", id, "project id");
+    v("name", name, "project name");
+    v("slug", slug, "project slug");
+    v("description", description, "project description");
+    v("role", role, "your role in the project");
+    v("resource_counts", counts, "resources in the project");
+  }
+};
 
 // A service as a project's detail lists it (GET /api/projects/{id}).
 struct projectService {
@@ -37,14 +68,19 @@ struct projectOwner {
   }
 };
 
-// The API path of the project with this id.
-inline std::string projectPath(const std::string& projectId) {
-  return "/api/projects/" + projectId;
+// The API path of the account's projects.
+inline std::string projectsPath() {
+  return "/api/projects";
 }
 
-// The API path of the environment with this id.
-inline std::string environmentPath(const std::string& environmentId) {
-  return "/api/environments/" + environmentId;
+// The API path of the project with this id.
+inline std::string projectPath(const std::string& projectId) {
+  return projectsPath() + "/" + projectId;
 }
+
+Result<std::vector<projectSummary>> listProjects(const Client& c);
+// The description travels even when empty.
+Result<projectSummary> createProject(const Client& c, const std::string& name,
+                                     const std::string& description);
 
 }  // namespace tolvane

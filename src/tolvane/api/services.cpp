@@ -3,8 +3,45 @@
 #include <nlohmann/json.hpp>
 
 #include "core/record.h"
+#include "core/term.h"
 
 namespace tolvane {
+
+Result<std::vector<serviceSummary>> listServices(const Client& c) {
+  nlohmann::json list;
+  TRY(c.get(servicesPath(), &list));
+  return decodeLenient<std::vector<serviceSummary>>(list);
+}
+
+Result<std::vector<unifiedSvc>> listUnifiedServices(const Client& c) {
+  nlohmann::json list;
+  TRY(c.get(servicesPath(), &list));
+  return decodeLenient<std::vector<unifiedSvc>>(list);
+}
+
+nlohmann::json serviceCreation::body() const {
+  nlohmann::json b = {{"name", name}, {"image", image}, {"private", isPrivate}, {"env", nullptr}};
+  if (env)
+    b["env"] = *env;
+  if (!expose.empty())
+    b["expose"] = expose;
+  if (internalPort > 0)
+    b["internal_port"] = internalPort;
+  if (!trimSpace(project).empty())
+    b["project_id"] = project;
+  if (registryUsername)
+    b["registry_username"] = *registryUsername;
+  if (registryPassword)
+    b["registry_password"] = *registryPassword;
+  return b;
+}
+
+Result<serviceSummary> createService(const Client& c, const serviceCreation& s) {
+  const nlohmann::json body = s.body();
+  nlohmann::json created;
+  TRY(c.post(servicesPath(), &body, &created));
+  return decodeLenient<serviceSummary>(created);
+}
 
 Result<serviceState> getServiceState(const Client& c, const std::string& serviceId) {
   nlohmann::json j;

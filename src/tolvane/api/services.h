@@ -10,9 +10,43 @@
 #include <vector>
 
 #include "core/error.h"
+#include "core/record.h"
 #include "tolvane/api/client.h"
 
 namespace tolvane {
+
+// A service as the platform lists it (GET /api/services) and as a create answers with it.
+struct serviceSummary {
+  std::string id, name, slug, image, status;
+  bool isPrivate = false;
+  std::string url;
+  template <class V>
+  void fields(V& v) {
+    v("id", id, "service id");
+    v("name", name, "service name");
+    v("slug", slug, "service slug");
+    v("image", image, "container image");
+    v("status", status, "status word as the platform reports it");
+    v("private", isPrivate, "the service has no public address");
+    v("url", url, "public URL, empty when the service has none");
+  }
+};
+
+// The same listing read for what sets services apart: git-built or a container, the
+// project, the private name.
+struct unifiedSvc {
+  std::string kind, sourceType, slug, status, url, projectId, privateName;
+  template <class V>
+  void fields(V& v) {
+    v("kind", kind);
+    v("source_type", sourceType);
+    v("slug", slug);
+    v("status", status);
+    v("url", url);
+    v("project_id", projectId);
+    v("private_name", privateName);
+  }
+};
 
 // Where a service stands (GET /api/services/{id}): its status word, its public URL once it
 // has one, and the platform's error when it failed.
@@ -49,10 +83,30 @@ struct serviceStats {
   }
 };
 
+// The API path of the account's services.
+inline std::string servicesPath() {
+  return "/api/services";
+}
+
 // The API path of the service with this id.
 inline std::string servicePath(const std::string& serviceId) {
-  return "/api/services/" + serviceId;
+  return servicesPath() + "/" + serviceId;
 }
+
+// A new image-based service (POST /api/services). The env map travels as an object when
+// given, else as null; a project reference of blanks alone is left out; the registry user
+// name travels whenever it is set, even empty, and the password only beside it.
+struct serviceCreation {
+  std::string name, image;
+  bool isPrivate = false;
+  std::optional<std::map<std::string, std::string>> env;
+  std::string expose;        // empty: the platform's default
+  int64_t internalPort = 0;  // 0: the image's own
+  std::string project;       // a slug or id as given; the platform resolves it
+  std::optional<std::string> registryUsername, registryPassword;
+
+  nlohmann::json body() const;
+};
 
 // A change of a service's settings and of its plain env map (PATCH /api/services/{id}):
 // only what is set is sent. The platform takes a registry password only with its user name.
@@ -70,6 +124,9 @@ struct serviceChange {
   bool empty() const;
 };
 
+Result<std::vector<serviceSummary>> listServices(const Client& c);
+Result<std::vector<unifiedSvc>> listUnifiedServices(const Client& c);
+Result<serviceSummary> createService(const Client& c, const serviceCreation& s);
 Result<serviceState> getServiceState(const Client& c, const std::string& serviceId);
 Result<serviceStats> getServiceStats(const Client& c, const std::string& serviceId);
 Status updateService(const Client& c, const std::string& serviceId, const serviceChange& u);

@@ -4,7 +4,7 @@
 
 #include "core/gofmt.h"
 #include "core/record.h"
-#include "tolvane/api/projects.h"
+#include "tolvane/api/environments.h"
 #include "tolvane/api/services.h"
 
 namespace tolvane {

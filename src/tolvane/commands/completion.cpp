@@ -11,7 +11,6 @@
 #include "tolvane/api/client.h"
 #include "tolvane/commands/dispatch.h"
 #include "tolvane/mcp/tools.h"
-#include "tolvane/resources/records.h"
 
 namespace tolvane {
 namespace {

@@ -27,7 +27,6 @@
 #include "tolvane/deploy/preflight.h"
 #include "tolvane/deploy/service_link.h"
 #include "tolvane/deploy/source_upload.h"
-#include "tolvane/resources/records.h"
 #include "tolvane/resources/resolve.h"
 
 namespace tolvane {

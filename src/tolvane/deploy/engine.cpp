@@ -10,7 +10,6 @@
 #include "core/term.h"
 #include "tolvane/deploy/service_link.h"
 #include "tolvane/deploy/source_upload.h"
-#include "tolvane/resources/records.h"
 #include "tolvane/resources/resolve.h"
 
 namespace tolvane {

@@ -1,4 +1,6 @@
 // project env <project> list|create|get|update|delete|vars.
+#include "tolvane/api/environments.h"
+
 #include <algorithm>
 #include <nlohmann/json.hpp>
 #include <ostream>
@@ -22,17 +24,13 @@ struct EnvCall {
   const Args& args;
 };
 
-std::string envsPath(const projectSummary& p) {
-  return projectPath(p.id) + "/environments";
-}
-
 Status envList(const EnvCall& call) {
   FlagSet fs("project env list");
   bool* asJSON = fs.Bool("json", false, "print the raw API response");
   TRY(fs.parse(call.args));
   nlohmann::json body;
-  TRY_ASSIGN(bool printed,
-             fetchJSON(call.ctx.out, call.client, envsPath(call.project), *asJSON, &body));
+  TRY_ASSIGN(bool printed, fetchJSON(call.ctx.out, call.client, environmentsPath(call.project.id),
+                                     *asJSON, &body));
   if (printed)
     return {};
   auto envs = decodeLenient<std::vector<envRow>>(body);
@@ -54,16 +52,14 @@ Status envCreate(const EnvCall& call) {
   std::string* branch = fs.String("branch", "", "source git branch");
   bool* autoDeploy = fs.Bool("auto-deploy", true, "redeploy automatically on push");
   TRY(fs.parse(call.args));
-  nlohmann::json body = {{"auto_deploy", *autoDeploy}};
+  environmentCreation req{.autoDeploy = *autoDeploy};
   if (!trimSpace(*name).empty())
-    body["name"] = *name;
+    req.name = *name;
   if (!trimSpace(*type).empty())
-    body["type"] = *type;
+    req.type = *type;
   if (!trimSpace(*branch).empty())
-    body["source_branch"] = *branch;
-  nlohmann::json resp;
-  TRY(call.client.post(envsPath(call.project), &body, &resp));
-  auto e = decodeLenient<envRow>(resp);
+    req.sourceBranch = *branch;
+  TRY_ASSIGN(envRow e, createEnvironment(call.client, call.project.id, req));
   call.ctx.out << "✓ Created environment " << e.name << " (" << e.type << ")\n" << std::flush;
   return {};
 }
@@ -77,7 +73,7 @@ Status envGet(const EnvCall& call) {
   TRY_ASSIGN(envRow env, resolveEnvironment(call.client, call.project.id, fs.args()[0]));
   nlohmann::json body;
   TRY_ASSIGN(bool printed,
-             fetchJSON(call.ctx.out, call.client, "/api/environments/" + env.id, *asJSON, &body));
+             fetchJSON(call.ctx.out, call.client, environmentPath(env.id), *asJSON, &body));
   if (printed)
     return {};
   auto e = decodeLenient<envRow>(body);
@@ -102,15 +98,14 @@ Status envUpdate(const EnvCall& call) {
   if (fs.args().empty())
     return fail("an environment name or id is required");
   TRY_ASSIGN(envRow env, resolveEnvironment(call.client, call.project.id, fs.args()[0]));
-  nlohmann::json body = {
-      {"name", env.name}, {"source_branch", env.sourceBranch}, {"auto_deploy", env.autoDeploy}};
+  environmentChange change{env.name, env.sourceBranch, env.autoDeploy};
   if (!trimSpace(*name).empty())
-    body["name"] = *name;
+    change.name = *name;
   if (fs.isSet("branch"))
-    body["source_branch"] = *branch;
+    change.sourceBranch = *branch;
   if (fs.isSet("auto-deploy"))
-    body["auto_deploy"] = *autoDeploy;
-  TRY(call.client.patch("/api/environments/" + env.id, &body, nullptr));
+    change.autoDeploy = *autoDeploy;
+  TRY(updateEnvironment(call.client, env.id, change));
   call.ctx.out << "✓ Updated environment " << env.name << "\n" << std::flush;
   return {};
 }
@@ -119,7 +114,7 @@ Status envDelete(const EnvCall& call) {
   if (call.args.empty())
     return fail("an environment name or id is required");
   TRY_ASSIGN(envRow env, resolveEnvironment(call.client, call.project.id, call.args[0]));
-  TRY(call.client.del("/api/environments/" + env.id));
+  TRY(deleteEnvironment(call.client, env.id));
   call.ctx.out << "✓ Deleted environment " << env.name << "\n" << std::flush;
   return {};
 }

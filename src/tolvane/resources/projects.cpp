@@ -84,10 +84,8 @@ Status projectCreate(Context& ctx, const Args& args) {
   if (trimSpace(*name).empty())
     return fail("--name is required");
   TRY_ASSIGN(Client c, signedInClient(ctx));
-  nlohmann::json body = {{"name", *name}, {"description", *description}};
-  nlohmann::json resp;
-  TRY(c.post("/api/projects", &body, &resp));
-  ctx.out << "✓ Created project " << decodeLenient<projectSummary>(resp).slug << "\n" << std::flush;
+  TRY_ASSIGN(projectSummary created, createProject(c, *name, *description));
+  ctx.out << "✓ Created project " << created.slug << "\n" << std::flush;
   return {};
 }
 
@@ -152,7 +150,7 @@ Status cmdProjects(Context& ctx, const Args& args) {
   TRY(fs.parse(args));
   TRY_ASSIGN(Client c, signedInClient(ctx));
   nlohmann::json body;
-  TRY_ASSIGN(bool printed, fetchJSON(ctx.out, c, "/api/projects", *asJSON, &body));
+  TRY_ASSIGN(bool printed, fetchJSON(ctx.out, c, projectsPath(), *asJSON, &body));
   if (printed)
     return {};
   auto projects = decodeLenient<std::vector<projectSummary>>(body);

@@ -1,18 +1,15 @@
 #include "tolvane/resources/resolve.h"
 
 #include <iostream>
-#include <nlohmann/json.hpp>
 
 #include "core/gofmt.h"
 #include "core/term.h"
-#include "tolvane/api/projects.h"
 
 namespace tolvane {
 
 Result<serviceSummary> resolveService(const Client& c, const std::string& ref) {
-  nlohmann::json list;
-  TRY(c.get("/api/services", &list));
-  for (const auto& s : decodeLenient<std::vector<serviceSummary>>(list)) {
+  TRY_ASSIGN(std::vector<serviceSummary> services, listServices(c));
+  for (const auto& s : services) {
     if (s.id == ref || s.slug == ref)
       return s;
   }
@@ -23,9 +20,8 @@ Result<projectSummary> resolveProject(const Client& c, const std::string& rawRef
   const std::string ref = trimSpace(rawRef);
   if (ref.empty())
     return fail("a project slug or id is required");
-  nlohmann::json list;
-  TRY(c.get("/api/projects", &list));
-  for (const auto& p : decodeLenient<std::vector<projectSummary>>(list)) {
+  TRY_ASSIGN(std::vector<projectSummary> projects, listProjects(c));
+  for (const auto& p : projects) {
     if (p.id == ref || p.slug == ref)
       return p;
   }
@@ -37,9 +33,8 @@ Result<envRow> resolveEnvironment(const Client& c, const std::string& projectId,
   const std::string ref = trimSpace(rawRef);
   if (ref.empty())
     return fail("an environment name or id is required");
-  nlohmann::json list;
-  TRY(c.get(projectPath(projectId) + "/environments", &list));
-  for (const auto& e : decodeLenient<std::vector<envRow>>(list)) {
+  TRY_ASSIGN(std::vector<envRow> envs, listEnvironments(c, projectId));
+  for (const auto& e : envs) {
     if (e.id == ref || e.name == ref)
       return e;
   }

@@ -8,8 +8,10 @@
 #include "core/error.h"
 #include "core/flags.h"
 #include "tolvane/api/client.h"
+#include "tolvane/api/environments.h"
+#include "tolvane/api/projects.h"
+#include "tolvane/api/services.h"
 #include "tolvane/commands/context.h"
-#include "tolvane/resources/records.h"
 
 namespace tolvane {
 

@@ -2,11 +2,11 @@
 // credentials that create and update share for private images.
 #include <cstdlib>
 #include <iostream>
-#include <nlohmann/json.hpp>
 
 #include "core/gofmt.h"
 #include "core/term.h"
 #include "tolvane/api/config.h"
+#include "tolvane/api/services.h"
 #include "tolvane/resources/resolve.h"
 #include "tolvane/resources/service_commands.h"
 #include "tolvane/resources/service_helpers.h"
@@ -67,30 +67,23 @@ Status serviceCreate(Context& ctx, const Args& args) {
   TRY_ASSIGN(auto envMap, parseKV(env->items));
   TRY_ASSIGN(Config cfg, ctx.requireToken());
 
-  nlohmann::json body = {
-      {"name", *name}, {"image", *image}, {"private", *isPrivate}, {"env", envMap}};
+  serviceCreation req{.name = *name, .image = *image, .isPrivate = *isPrivate, .env = envMap};
   std::string word = trimSpace(*expose);
   for (char& ch : word)
     ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
   if (!word.empty()) {
     if (word != "http" && word != "tcp" && word != "private")
       return fail("--expose must be one of: http, tcp, private");
-    body["expose"] = word;
+    req.expose = word;
   }
-  if (*port > 0)
-    body["internal_port"] = *port;
-  if (!trimSpace(*project).empty())
-    body["project_id"] = *project;
+  req.internalPort = *port;
+  req.project = *project;
   TRY_ASSIGN(RegistryCredentials creds, registryCredentials(ctx.env, fs, reg));
-  if (creds.username)
-    body["registry_username"] = *creds.username;
-  if (creds.password)
-    body["registry_password"] = *creds.password;
+  req.registryUsername = creds.username;
+  req.registryPassword = creds.password;
 
   Client c = ctx.client(cfg);
-  nlohmann::json resp;
-  TRY(c.post("/api/services", &body, &resp));
-  auto s = decodeLenient<serviceSummary>(resp);
+  TRY_ASSIGN(serviceSummary s, createService(c, req));
   ctx.out << "✓ Created service " << s.slug << " (" << s.status << ")\n";
   if (!s.url.empty())
     ctx.out << s.url << "\n";

@@ -135,16 +135,15 @@ Status listUnified(Context& ctx, const Args& args, const std::string& emptyText)
   TRY(fs.parse(args));
   TRY_ASSIGN(Client c, signedInClient(ctx));
   nlohmann::json body;
-  TRY_ASSIGN(bool printed, fetchJSON(ctx.out, c, "/api/services", *asJSON, &body));
+  TRY_ASSIGN(bool printed, fetchJSON(ctx.out, c, servicesPath(), *asJSON, &body));
   if (printed)
     return {};
   auto services = decodeLenient<std::vector<unifiedSvc>>(body);
 
   // Project slugs are a nicety: without them the column stays empty.
   std::map<std::string, std::string> projectSlug;
-  nlohmann::json projects;
-  if (c.get("/api/projects", &projects)) {
-    for (const auto& p : decodeLenient<std::vector<projectSummary>>(projects))
+  if (auto projects = listProjects(c)) {
+    for (const auto& p : *projects)
       projectSlug[p.id] = p.slug;
   }
   for (const auto& s : services) {

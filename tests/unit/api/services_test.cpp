@@ -36,5 +36,47 @@ TEST(UpdateService, SendsOnlyWhatIsSet) {
   EXPECT_TRUE(serviceChange{}.empty());
 }
 
+// The command and the tool build the same request from different inputs: the command always
+// has an env map (perhaps empty) and may name an empty registry user to clear it; the tool
+// sends null for no env and the user only with its token.
+TEST(CreateService, BodyShowsWhatEachCallerSet) {
+  struct Case {
+    serviceCreation create;
+    std::string body;
+  };
+  const Case cases[] = {
+      {{.name = "web",
+        .image = "nginx",
+        .env = std::map<std::string, std::string>{},
+        .registryUsername = ""},
+       R"({"env":{},"image":"nginx","name":"web","private":false,"registry_username":""})"},
+      {{.name = "web", .image = "nginx", .project = "  "},
+       R"({"env":null,"image":"nginx","name":"web","private":false})"},
+      {{.name = "db",
+        .image = "ghcr.io/me/pg",
+        .isPrivate = true,
+        .env = std::map<std::string, std::string>{{"A", "1"}},
+        .expose = "tcp",
+        .internalPort = 5432,
+        .project = " prj_1",
+        .registryUsername = "me",
+        .registryPassword = "tok"},
+       R"({"env":{"A":"1"},"expose":"tcp","image":"ghcr.io/me/pg","internal_port":5432,)"
+       R"("name":"db","private":true,"project_id":" prj_1","registry_password":"tok",)"
+       R"("registry_username":"me"})"},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.body);
+    FakeTransport api;
+    api.answer("POST /api/services", 200, R"({"slug":"web-1","status":"pending"})");
+    const Client c = Client("https://api.example.test", "tlv_a").withTransport(api);
+    auto created = createService(c, tc.create);
+    ASSERT_TRUE(created) << created.error().text();
+    EXPECT_EQ(created->slug, "web-1");
+    ASSERT_EQ(api.requests().size(), 1u);
+    EXPECT_EQ(api.requests()[0].body, tc.body);
+  }
+}
+
 }  // namespace
 }  // namespace tolvane

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "tolvane/api/auth.h"
 #include "tolvane/api/client.h"
 
 namespace tolvane {

@@ -2,9 +2,11 @@
 #include <nlohmann/json.hpp>
 
 #include "core/term.h"
+#include "tolvane/api/auth.h"
+#include "tolvane/api/environments.h"
 #include "tolvane/api/projects.h"
+#include "tolvane/api/services.h"
 #include "tolvane/mcp/tools.h"
-#include "tolvane/resources/records.h"
 #include "tolvane/resources/resolve.h"
 
 namespace tolvane::mcp {
@@ -155,12 +157,12 @@ void registerAccountTools(Server& s, const Client& c) {
       [&c](const CallContext&, emptyInput) -> Result<whoamiOutput> {
         whoamiOutput out;
         TRY_ASSIGN(out.email, currentAccountEmail(c));
-        nlohmann::json list;
-        if (Status st = c.get("/api/services", &list); !st) {
-          out.servicesNote = "service summary unavailable: " + st.error().text();
+        auto services = listUnifiedServices(c);
+        if (!services) {
+          out.servicesNote = "service summary unavailable: " + services.error().text();
           return out;
         }
-        out.services = summarizeServices(decodeLenient<std::vector<unifiedSvc>>(list));
+        out.services = summarizeServices(*services);
         return out;
       });
 
@@ -169,9 +171,8 @@ void registerAccountTools(Server& s, const Client& c) {
       "List the caller's Tolvane projects (workspaces grouping services, environments, add-ons "
       "and domains).",
       [&c](const CallContext&, emptyInput) -> Result<projectListOutput> {
-        nlohmann::json list;
-        TRY(c.get("/api/projects", &list));
-        return projectListOutput{decodeLenient<std::vector<projectSummary>>(list)};
+        TRY_ASSIGN(std::vector<projectSummary> projects, listProjects(c));
+        return projectListOutput{std::move(projects)};
       });
 
   addTool<projectRefInput, projectDetail>(
@@ -189,10 +190,7 @@ void registerAccountTools(Server& s, const Client& c) {
       [&c](const CallContext&, createProjectInput in) -> Result<projectSummary> {
         if (trimSpace(in.name).empty())
           return fail("name is required");
-        const nlohmann::json body = {{"name", in.name}, {"description", in.description}};
-        nlohmann::json created;
-        TRY(c.post("/api/projects", &body, &created));
-        return decodeLenient<projectSummary>(created);
+        return createProject(c, in.name, in.description);
       });
 
   addTool<deleteProjectInput, emptyOutput>(
@@ -216,9 +214,8 @@ void registerAccountTools(Server& s, const Client& c) {
       "List the environments (e.g. production, staging, preview) belonging to a project.",
       [&c](const CallContext&, projectRefInput in) -> Result<environmentListOutput> {
         TRY_ASSIGN(projectSummary p, resolveProject(c, in.project));
-        nlohmann::json list;
-        TRY(c.get(projectPath(p.id) + "/environments", &list));
-        return environmentListOutput{decodeLenient<std::vector<envRow>>(list)};
+        TRY_ASSIGN(std::vector<envRow> envs, listEnvironments(c, p.id));
+        return environmentListOutput{std::move(envs)};
       });
 
   addTool<createEnvironmentInput, envRow>(
@@ -227,16 +224,14 @@ void registerAccountTools(Server& s, const Client& c) {
         TRY_ASSIGN(projectSummary p, resolveProject(c, in.project));
         // Left out when not given: the platform names the environment after its type and
         // makes it a staging one.
-        nlohmann::json body = {{"auto_deploy", in.autoDeploy}};
+        environmentCreation req{.autoDeploy = in.autoDeploy};
         if (!in.name.empty())
-          body["name"] = in.name;
+          req.name = in.name;
         if (!in.type.empty())
-          body["type"] = in.type;
+          req.type = in.type;
         if (!in.branch.empty())
-          body["source_branch"] = in.branch;
-        nlohmann::json created;
-        TRY(c.post(projectPath(p.id) + "/environments", &body, &created));
-        return decodeLenient<envRow>(created);
+          req.sourceBranch = in.branch;
+        return createEnvironment(c, p.id, req);
       });
 }
 

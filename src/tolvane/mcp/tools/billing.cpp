@@ -1,6 +1,8 @@
 // Billing tools. The platform sells fixed monthly packages per zone, paid from a wallet in
 // euro; every amount is an integer number of euro cents, and an answer in another currency
 // is refused rather than converted.
+#include "tolvane/api/billing.h"
+
 #include <nlohmann/json.hpp>
 
 #include "tolvane/mcp/tools.h"
@@ -25,53 +27,6 @@ struct pricingInput {
   }
 };
 
-// One package as the catalog gives it; the vCPU, included storage and egress amounts are
-// decimal texts there and stay so.
-struct zonePackage {
-  std::string zone, tier;
-  int64_t monthlyPriceCents = 0;
-  int64_t maxProjects = 0, maxServices = 0;
-  std::string maxTotalVCPU;
-  int64_t maxTotalRAMMB = 0, maxTotalStorageGB = 0;
-  std::string maxVCPUPerService;
-  int64_t maxRAMMBPerService = 0, maxStorageGBPerService = 0;
-  int64_t includedVCPUMinutes = 0, includedRAMGBMinutes = 0;
-  std::string includedStorageGBMonth, includedEgressGB;
-  int64_t includedBuildMinutes = 0;
-  template <class V>
-  void fields(V& v) {
-    v("zone", zone);
-    v("tier", tier);
-    v("monthly_price_cents", monthlyPriceCents);
-    v("max_projects", maxProjects);
-    v("max_services", maxServices);
-    v("max_total_vcpu", maxTotalVCPU);
-    v("max_total_ram_mb", maxTotalRAMMB);
-    v("max_total_storage_gb", maxTotalStorageGB);
-    v("max_vcpu_per_service", maxVCPUPerService);
-    v("max_ram_mb_per_service", maxRAMMBPerService);
-    v("max_storage_gb_per_service", maxStorageGBPerService);
-    v("included_vcpu_minutes", includedVCPUMinutes);
-    v("included_ram_gb_minutes", includedRAMGBMinutes);
-    v("included_storage_gb_month", includedStorageGBMonth);
-    v("included_egress_gb", includedEgressGB);
-    v("included_build_minutes", includedBuildMinutes);
-  }
-};
-
-struct eurCatalog {
-  std::string currency, version;
-  bool pricesExcludeTax = false;
-  std::vector<zonePackage> packages;
-  template <class V>
-  void fields(V& v) {
-    v("currency", currency);
-    v("version", version);
-    v("prices_exclude_tax", pricesExcludeTax);
-    v("paas_packages", packages);
-  }
-};
-
 struct pricingOutput {
   std::string currency, version, model;
   bool pricesExcludeTax = false;
@@ -85,37 +40,6 @@ struct pricingOutput {
     v("prices_exclude_tax", pricesExcludeTax);
     v("paas_packages", packages);
     v("note", note);
-  }
-};
-
-struct walletBalance {
-  std::string currency;
-  int64_t availableCents = 0, debtCents = 0;
-  template <class V>
-  void fields(V& v) {
-    v("currency", currency);
-    v("available_cents", availableCents);
-    v("debt_cents", debtCents);
-  }
-};
-
-struct walletUsage {
-  int64_t monthTotalCents = 0;
-  std::map<std::string, int64_t> byZone;
-  template <class V>
-  void fields(V& v) {
-    v("month_total_cents", monthTotalCents);
-    v("by_zone", byZone);
-  }
-};
-
-struct eurWallet {
-  walletBalance balance;
-  walletUsage usage;
-  template <class V>
-  void fields(V& v) {
-    v("balance", balance);
-    v("usage", usage);
   }
 };
 
@@ -147,9 +71,7 @@ void registerBillingTools(Server& s, const Client& c) {
       [&c](const CallContext&, pricingInput in) -> Result<pricingOutput> {
         if (!in.zone.empty() && in.zone != "EU" && in.zone != "US" && in.zone != "ASIA")
           return fail("zone must be EU, US or ASIA");
-        nlohmann::json resp;
-        TRY(c.get("/api/eur-catalog", &resp));
-        auto catalog = decodeLenient<eurCatalog>(resp);
+        TRY_ASSIGN(eurCatalog catalog, getEURCatalog(c));
         if (catalog.currency != "EUR")
           return fail("reviewed EUR catalog unavailable");
         pricingOutput out;
@@ -172,9 +94,7 @@ void registerBillingTools(Server& s, const Client& c) {
       "from service spending. Fixed zone packages do not have a per-service cost allocation or "
       "daily spending projection.",
       [&c](const CallContext&, emptyInput) -> Result<spendingOutput> {
-        nlohmann::json resp;
-        TRY(c.get("/api/eur-wallet", &resp));
-        const auto w = decodeLenient<eurWallet>(resp);
+        TRY_ASSIGN(const eurWallet w, getEURWallet(c));
         if (w.balance.currency != "EUR")
           return fail("EUR wallet unavailable");
         return spendingOutput{"EUR",

@@ -13,7 +13,6 @@
 #include "tolvane/deploy/diagnosis.h"
 #include "tolvane/deploy/engine.h"
 #include "tolvane/mcp/tools.h"
-#include "tolvane/resources/records.h"
 #include "tolvane/resources/resolve.h"
 
 namespace tolvane::mcp {
@@ -314,9 +313,7 @@ void registerServiceTools(Server& s, const Client& c) {
       "URL and its internal_host — the hostname sibling services in the same project use to "
       "reach it privately. Filter by project to see everything one product can wire together.",
       [&c](const CallContext&, listServicesInput in) -> Result<serviceListOutput> {
-        nlohmann::json list;
-        TRY(c.get("/api/services", &list));
-        auto services = decodeLenient<std::vector<unifiedSvc>>(list);
+        TRY_ASSIGN(std::vector<unifiedSvc> services, listUnifiedServices(c));
         if (!in.project.empty()) {
           TRY_ASSIGN(projectSummary p, resolveProject(c, in.project));
           std::erase_if(services, [&](const unifiedSvc& svc) { return svc.projectId != p.id; });
@@ -362,30 +359,25 @@ void registerServiceTools(Server& s, const Client& c) {
       [&c](const CallContext&, createServiceInput in) -> Result<serviceSummary> {
         if (trimSpace(in.name).empty() || trimSpace(in.image).empty())
           return fail("name and image are required");
-        nlohmann::json body = {
-            {"name", in.name}, {"image", in.image}, {"private", in.isPrivate}, {"env", nullptr}};
+        serviceCreation req{.name = in.name, .image = in.image, .isPrivate = in.isPrivate};
         if (!in.env.empty())
-          body["env"] = in.env;
+          req.env = in.env;
         if (const std::string expose = asciiLower(trimSpace(in.expose)); !expose.empty()) {
           if (expose != "http" && expose != "tcp" && expose != "private")
             return fail("expose must be one of: http, tcp, private");
-          body["expose"] = expose;
+          req.expose = expose;
         }
-        if (in.port > 0)
-          body["internal_port"] = in.port;
+        req.internalPort = in.port;
         // The reference goes as given: the platform resolves it, and picks the project
         // named Default when there is none.
-        if (!trimSpace(in.project).empty())
-          body["project_id"] = in.project;
+        req.project = in.project;
         if (const std::string user = trimSpace(in.registryUsername); !user.empty()) {
           if (in.registryToken.empty())
             return fail("registry_username needs registry_token");
-          body["registry_username"] = user;
-          body["registry_password"] = in.registryToken;
+          req.registryUsername = user;
+          req.registryPassword = in.registryToken;
         }
-        nlohmann::json created;
-        TRY(c.post("/api/services", &body, &created));
-        return decodeLenient<serviceSummary>(created);
+        return createService(c, req);
       });
 
   addTool<updateServiceInput, emptyOutput>(

@@ -1,6 +1,8 @@
 // Support tools: the account's tickets and their threads, opening one, replying and
 // closing. Opening a ticket or replying reaches a person, so both need the agent's explicit
 // confirmation.
+#include "tolvane/api/support.h"
+
 #include <nlohmann/json.hpp>
 
 #include "core/ascii.h"
@@ -65,57 +67,11 @@ struct replyTicketInput {
   }
 };
 
-struct ticketRow {
-  std::string id, subject, status, department, priority, lastRepliedBy;
-  int64_t replyCount = 0;
-  std::string preview;  // the start of the latest message
-  std::string service;
-  std::string createdAt, updatedAt;
-  template <class V>
-  void fields(V& v) {
-    v("id", id);
-    v("subject", subject);
-    v("status", status);
-    v("department", department);
-    v("priority", priority);
-    v("last_replied_by", lastRepliedBy);
-    v("reply_count", replyCount);
-    v("preview", preview);
-    v("service", service, nullptr, kOmitEmpty);
-    v("created_at", createdAt);
-    v("updated_at", updatedAt);
-  }
-};
-
 struct ticketListOutput {
   std::vector<ticketRow> tickets;
   template <class V>
   void fields(V& v) {
     v("tickets", tickets);
-  }
-};
-
-// A reply as the platform has it: written by the user when it names one, else by support.
-struct ticketReplyAnswer {
-  std::string id;
-  std::optional<std::string> userId;
-  std::string message, createdAt;
-  template <class V>
-  void fields(V& v) {
-    v("id", id);
-    v("user_id", userId);
-    v("message", message);
-    v("created_at", createdAt);
-  }
-};
-
-struct ticketDetailAnswer {
-  ticketRow ticket;
-  std::vector<ticketReplyAnswer> replies;
-  template <class V>
-  void fields(V& v) {
-    v("ticket", ticket);
-    v("replies", replies);
   }
 };
 
@@ -152,11 +108,6 @@ struct ticketCreatedOutput {
   }
 };
 
-// A ticket id from the agent, kept to one path segment.
-std::string ticketPath(const std::string& id) {
-  return "/api/tickets/" + pathEscape(id);
-}
-
 }  // namespace
 
 void registerSupportTools(Server& s, const Client& c) {
@@ -165,18 +116,10 @@ void registerSupportTools(Server& s, const Client& c) {
       "List the account's support tickets, newest activity first, with each one's status and a "
       "preview of the latest message.",
       [&c](const CallContext&, listTicketsInput in) -> Result<ticketListOutput> {
-        // The words are the platform's to check.
-        std::map<std::string, std::vector<std::string>> q;
-        if (std::string v = asciiLower(trimSpace(in.department)); !v.empty())
-          q["department"] = {v};
-        if (std::string v = asciiLower(trimSpace(in.status)); !v.empty())
-          q["status"] = {v};
-        std::string path = "/api/tickets";
-        if (!q.empty())
-          path += "?" + valuesEncode(q);
-        nlohmann::json list;
-        TRY(c.get(path, &list));
-        return ticketListOutput{decodeLenient<std::vector<ticketRow>>(list)};
+        TRY_ASSIGN(
+            std::vector<ticketRow> tickets,
+            listTickets(c, asciiLower(trimSpace(in.department)), asciiLower(trimSpace(in.status))));
+        return ticketListOutput{std::move(tickets)};
       });
 
   addTool<ticketRefInput, ticketDetailOutput>(
@@ -187,9 +130,7 @@ void registerSupportTools(Server& s, const Client& c) {
         const std::string id = trimSpace(in.ticket);
         if (id.empty())
           return fail("ticket is required");
-        nlohmann::json resp;
-        TRY(c.get(ticketPath(id), &resp));
-        auto d = decodeLenient<ticketDetailAnswer>(resp);
+        TRY_ASSIGN(ticketDetail d, getTicket(c, id));
         ticketDetailOutput out;
         out.ticket = std::move(d.ticket);
         for (auto& r : d.replies) {
@@ -213,21 +154,15 @@ void registerSupportTools(Server& s, const Client& c) {
         const std::string message = trimSpace(in.message);
         if (subject.empty() || message.empty())
           return fail("subject and message are both required");
-        // Empty department and priority let the platform apply its defaults.
-        nlohmann::json body = {{"subject", subject},
-                               {"message", message},
-                               {"department", asciiLower(trimSpace(in.department))},
-                               {"priority", asciiLower(trimSpace(in.priority))}};
+        ticketRequest t{subject, message, asciiLower(trimSpace(in.department)),
+                        asciiLower(trimSpace(in.priority)), std::nullopt};
         if (const std::string ref = trimSpace(in.service); !ref.empty()) {
           TRY_ASSIGN(serviceSummary svc, resolveService(c, ref));
-          body["service_type"] = "service";
-          body["service_id"] = svc.id;
+          t.serviceId = svc.id;
         }
-        nlohmann::json resp;
-        TRY(c.post("/api/tickets", &body, &resp));
-        auto created = decodeLenient<ticketCreatedOutput>(resp);
-        created.note = kTicketCreatedNote;
-        return created;
+        TRY_ASSIGN(ticketCreated created, createTicket(c, t));
+        return ticketCreatedOutput{std::move(created.id), std::move(created.department),
+                                   std::move(created.priority), kTicketCreatedNote};
       });
 
   addTool<replyTicketInput, emptyOutput>(
@@ -242,8 +177,7 @@ void registerSupportTools(Server& s, const Client& c) {
         const std::string message = trimSpace(in.message);
         if (id.empty() || message.empty())
           return fail("ticket and message are both required");
-        const nlohmann::json body = {{"message", message}};
-        if (Status st = c.post(ticketPath(id) + "/reply", &body, nullptr); !st)
+        if (Status st = replyToTicket(c, id, message); !st)
           return failWrap("reply to ticket " + id + ": ", st.error());
         return emptyOutput{};
       });
@@ -256,7 +190,7 @@ void registerSupportTools(Server& s, const Client& c) {
         const std::string id = trimSpace(in.ticket);
         if (id.empty())
           return fail("ticket is required");
-        TRY(c.post(ticketPath(id) + "/close", nullptr, nullptr));
+        TRY(closeTicket(c, id));
         return emptyOutput{};
       });
 }

@@ -1,0 +1,48 @@
+#include "tolvane/api/environments.h"
+
+#include <nlohmann/json.hpp>
+
+#include "tolvane/api/projects.h"
+
+namespace tolvane {
+
+std::string environmentsPath(const std::string& projectId) {
+  return projectPath(projectId) + "/environments";
+}
+
+std::string environmentPath(const std::string& environmentId) {
+  return "/api/environments/" + environmentId;
+}
+
+Result<std::vector<envRow>> listEnvironments(const Client& c, const std::string& projectId) {
+  nlohmann::json list;
+  TRY(c.get(environmentsPath(projectId), &list));
+  return decodeLenient<std::vector<envRow>>(list);
+}
+
+Result<envRow> createEnvironment(const Client& c, const std::string& projectId,
+                                 const environmentCreation& e) {
+  nlohmann::json body = {{"auto_deploy", e.autoDeploy}};
+  if (e.name)
+    body["name"] = *e.name;
+  if (e.type)
+    body["type"] = *e.type;
+  if (e.sourceBranch)
+    body["source_branch"] = *e.sourceBranch;
+  nlohmann::json created;
+  TRY(c.post(environmentsPath(projectId), &body, &created));
+  return decodeLenient<envRow>(created);
+}
+
+Status updateEnvironment(const Client& c, const std::string& environmentId,
+                         const environmentChange& e) {
+  const nlohmann::json body = {
+      {"name", e.name}, {"source_branch", e.sourceBranch}, {"auto_deploy", e.autoDeploy}};
+  return c.patch(environmentPath(environmentId), &body, nullptr);
+}
+
+Status deleteEnvironment(const Client& c, const std::string& environmentId) {
+  return c.del(environmentPath(environmentId));
+}
+
+}  // namespace tolvane

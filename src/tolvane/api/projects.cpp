@@ -1,0 +1,21 @@
+#include "tolvane/api/projects.h"
+
+#include <nlohmann/json.hpp>
+
+namespace tolvane {
+
+Result<std::vector<projectSummary>> listProjects(const Client& c) {
+  nlohmann::json list;
+  TRY(c.get(projectsPath(), &list));
+  return decodeLenient<std::vector<projectSummary>>(list);
+}
+
+Result<projectSummary> createProject(const Client& c, const std::string& name,
+                                     const std::string& description) {
+  const nlohmann::json body = {{"name", name}, {"description", description}};
+  nlohmann::json created;
+  TRY(c.post(projectsPath(), &body, &created));
+  return decodeLenient<projectSummary>(created);
+}
+
+}  // namespace tolvane
