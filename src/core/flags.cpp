@@ -112,6 +112,7 @@ struct FlagSet::Flag {
 };
 
 FlagSet::FlagSet(std::string name) : name_(std::move(name)) {}
+FlagSet::FlagSet(std::string name, std::ostream& out) : name_(std::move(name)), out_(&out) {}
 FlagSet::~FlagSet() = default;
 
 FlagSet::Flag* FlagSet::find(const std::string& name) const {

@@ -25,6 +25,8 @@ struct StringList {
 class FlagSet {
  public:
   explicit FlagSet(std::string name);
+  // Writing its errors and usage block to out instead.
+  FlagSet(std::string name, std::ostream& out);
   ~FlagSet();
   FlagSet(const FlagSet&) = delete;
   FlagSet& operator=(const FlagSet&) = delete;

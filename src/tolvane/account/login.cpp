@@ -143,7 +143,7 @@ Status loginWithPassword(Context& ctx, const std::string& base, const ClientSett
 }  // namespace
 
 Status cmdLogin(Context& ctx, const Args& args) {
-  FlagSet fs("login");
+  FlagSet fs("login", ctx.err);
   std::string* api = fs.String("api", "", "API base URL");
   bool* noBrowser =
       fs.Bool("no-browser", false, "print the login URL instead of opening a browser");

@@ -62,7 +62,7 @@ void revokeJustCreated(const Client& c, const std::string& name) {
 }
 
 Status tokenCreate(Context& ctx, const Args& args) {
-  FlagSet fs("token create");
+  FlagSet fs("token create", ctx.err);
   std::string* name = fs.String("name", "agent", "label shown in 'token list'");
   bool* readOnly = fs.Bool("read-only", false, "token may only read (GET), never change anything");
   std::string* project = fs.String("project", "", "confine the token to this project (slug or id)");
@@ -119,7 +119,7 @@ Status tokenCreate(Context& ctx, const Args& args) {
 }
 
 Status tokenList(Context& ctx, const Args& args) {
-  FlagSet fs("token list");
+  FlagSet fs("token list", ctx.err);
   bool* asJSON = fs.Bool("json", false, "print the raw API response");
   TRY(fs.parse(args));
   TRY_ASSIGN(Config cfg, ctx.requireToken());
@@ -146,7 +146,7 @@ Status tokenList(Context& ctx, const Args& args) {
 }
 
 Status tokenRevoke(Context& ctx, const Args& args) {
-  FlagSet fs("token revoke");
+  FlagSet fs("token revoke", ctx.err);
   TRY(fs.parse(args));
   if (fs.args().empty())
     return fail("a token id is required (see 'tolvane token list')");

@@ -120,7 +120,7 @@ void printMCPSnippet(std::ostream& out, const MCPArgs& args) {
 }
 
 Status setupAgent(Context& ctx, const Args& args) {
-  FlagSet fs("setup agent");
+  FlagSet fs("setup agent", ctx.err);
   std::string* agent =
       fs.String("agent", "", std::string("one of: ") + kAgentNames + " (default: all)");
   bool* skillOnly =

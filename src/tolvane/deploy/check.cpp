@@ -28,7 +28,7 @@ bool isDirectory(const std::string& path) {
 }  // namespace
 
 Status cmdCheck(Context& ctx, const Args& args) {
-  FlagSet fs("check");
+  FlagSet fs("check", ctx.err);
   bool* asJSON = fs.Bool("json", false, "print findings as JSON");
   // A script writes `check DIR --json` as readily as `check --json DIR`.
   TRY_ASSIGN(auto positional, parseInterspersed(fs, args));

@@ -215,7 +215,7 @@ Status watchDeploy(Context& ctx, const Client& c, const std::string& id, const s
 }  // namespace
 
 Status cmdDeploy(Context& ctx, const Args& args) {
-  FlagSet fs("deploy");
+  FlagSet fs("deploy", ctx.err);
   std::string* service = fs.String("service", "", "redeploy this existing service (slug or id)");
   fs.Bool("create", false,
           "(deprecated; creation is automatic when no service is targeted)");  // ignored

@@ -36,7 +36,7 @@ std::chrono::milliseconds shortenedBy(const Environment& env, const char* var,
 }  // namespace
 
 Status cmdMCP(Context& ctx, const Args& args) {
-  FlagSet fs("mcp");
+  FlagSet fs("mcp", ctx.err);
   bool* readOnly =
       fs.Bool("read-only", false, "serve only the tools that read; the others cannot be called");
   std::string* groups =

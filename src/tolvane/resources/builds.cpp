@@ -27,7 +27,7 @@ std::string shortSHA(std::string_view sha) {
 }
 
 Status serviceBuilds(Context& ctx, const Args& args) {
-  FlagSet fs("service builds");
+  FlagSet fs("service builds", ctx.err);
   bool* asJSON = fs.Bool("json", false, "print the raw API response");
   TRY_ASSIGN(ServiceCall call, refAndClientAnyOrder(ctx, fs, args));
   const std::string base = buildsPath(call.svc.id);
@@ -60,7 +60,7 @@ Status serviceBuilds(Context& ctx, const Args& args) {
 }
 
 Status serviceReleases(Context& ctx, const Args& args) {
-  FlagSet fs("service releases");
+  FlagSet fs("service releases", ctx.err);
   bool* asJSON = fs.Bool("json", false, "print the raw API response");
   TRY_ASSIGN(ServiceCall call, refAndClientAnyOrder(ctx, fs, args));
   const std::string base = releasesPath(call.svc.id);

@@ -26,7 +26,7 @@ void printDNS(std::ostream& out, const domainRow& d) {
 }
 
 Status serviceDomains(Context& ctx, const Args& args) {
-  FlagSet fs("service domains");
+  FlagSet fs("service domains", ctx.err);
   bool* asJSON = fs.Bool("json", false, "print the raw API response");
   TRY_ASSIGN(ServiceCall call, refAndClientAnyOrder(ctx, fs, args));
   const Client& c = call.client;

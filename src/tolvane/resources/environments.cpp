@@ -25,7 +25,7 @@ struct EnvCall {
 };
 
 Status envList(const EnvCall& call) {
-  FlagSet fs("project env list");
+  FlagSet fs("project env list", call.ctx.err);
   bool* asJSON = fs.Bool("json", false, "print the raw API response");
   TRY(fs.parse(call.args));
   nlohmann::json body;
@@ -46,7 +46,7 @@ Status envList(const EnvCall& call) {
 }
 
 Status envCreate(const EnvCall& call) {
-  FlagSet fs("project env create");
+  FlagSet fs("project env create", call.ctx.err);
   std::string* name = fs.String("name", "", "environment name (default: the type)");
   std::string* type = fs.String("type", "", "production | staging | preview (default: staging)");
   std::string* branch = fs.String("branch", "", "source git branch");
@@ -65,7 +65,7 @@ Status envCreate(const EnvCall& call) {
 }
 
 Status envGet(const EnvCall& call) {
-  FlagSet fs("project env get");
+  FlagSet fs("project env get", call.ctx.err);
   bool* asJSON = fs.Bool("json", false, "print the raw API response");
   TRY(fs.parse(call.args));
   if (fs.args().empty())
@@ -90,7 +90,7 @@ Status envGet(const EnvCall& call) {
 }
 
 Status envUpdate(const EnvCall& call) {
-  FlagSet fs("project env update");
+  FlagSet fs("project env update", call.ctx.err);
   std::string* name = fs.String("name", "", "new environment name");
   std::string* branch = fs.String("branch", "", "source git branch");
   bool* autoDeploy = fs.Bool("auto-deploy", true, "redeploy automatically on push");
@@ -120,7 +120,7 @@ Status envDelete(const EnvCall& call) {
 }
 
 Status envVars(const EnvCall& call) {
-  FlagSet fs("project env vars");
+  FlagSet fs("project env vars", call.ctx.err);
   bool* asJSON = fs.Bool("json", false, "print the raw API response");
   bool* buildTime = fs.Bool("build-time", false, "inject the variable at build time too");
   TRY(fs.parse(call.args));

@@ -14,7 +14,7 @@
 namespace tolvane {
 
 Status serviceLogs(Context& ctx, const Args& args) {
-  FlagSet fs("service logs");
+  FlagSet fs("service logs", ctx.err);
   int64_t* tail = fs.Int("tail", 200, "maximum lines to scan");
   std::string* since =
       fs.String("since", "", "only logs newer than this (10m, 2h, or an RFC3339 time)");
@@ -46,7 +46,7 @@ Status serviceLogs(Context& ctx, const Args& args) {
 }
 
 Status serviceExec(Context& ctx, const Args& args) {
-  FlagSet fs("service exec");
+  FlagSet fs("service exec", ctx.err);
   int64_t* timeout = fs.Int("timeout", 30, "seconds to allow the command");
   if (args.empty())
     return fail("usage: tolvane service exec <slug|id> <command...>");

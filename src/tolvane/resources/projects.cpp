@@ -36,7 +36,7 @@ struct projectDetail {
 };
 
 Status projectGet(Context& ctx, const Args& args) {
-  FlagSet fs("project get");
+  FlagSet fs("project get", ctx.err);
   bool* asJSON = fs.Bool("json", false, "print the raw API response");
   TRY(fs.parse(args));
   if (fs.args().empty())
@@ -77,7 +77,7 @@ Status projectGet(Context& ctx, const Args& args) {
 }
 
 Status projectCreate(Context& ctx, const Args& args) {
-  FlagSet fs("project create");
+  FlagSet fs("project create", ctx.err);
   std::string* name = fs.String("name", "", "project name");
   std::string* description = fs.String("description", "", "project description");
   TRY(fs.parse(args));
@@ -90,7 +90,7 @@ Status projectCreate(Context& ctx, const Args& args) {
 }
 
 Status projectUpdate(Context& ctx, const Args& args) {
-  FlagSet fs("project update");
+  FlagSet fs("project update", ctx.err);
   std::string* name = fs.String("name", "", "new project name");
   std::string* description = fs.String("description", "", "new project description");
   TRY(fs.parse(args));
@@ -145,7 +145,7 @@ constexpr Subcommand kProjectCommands[] = {
 }  // namespace
 
 Status cmdProjects(Context& ctx, const Args& args) {
-  FlagSet fs("projects");
+  FlagSet fs("projects", ctx.err);
   bool* asJSON = fs.Bool("json", false, "print the raw API response");
   TRY(fs.parse(args));
   TRY_ASSIGN(Client c, signedInClient(ctx));

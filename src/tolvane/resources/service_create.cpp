@@ -48,7 +48,7 @@ Result<RegistryCredentials> registryCredentials(const Environment& env, const Fl
 }
 
 Status serviceCreate(Context& ctx, const Args& args) {
-  FlagSet fs("service create");
+  FlagSet fs("service create", ctx.err);
   std::string* name = fs.String("name", "", "service name");
   std::string* image = fs.String("image", "", "docker image to run");
   bool* isPrivate = fs.Bool(

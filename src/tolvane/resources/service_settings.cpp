@@ -72,7 +72,7 @@ Status checkSetOperands(const Args& positional) {
 }  // namespace
 
 Status serviceUpdate(Context& ctx, const Args& args) {
-  FlagSet fs("service update");
+  FlagSet fs("service update", ctx.err);
   std::vector<std::string*> values;
   for (const auto& s : kStringSettings)
     values.push_back(fs.String(s.flag, "", s.help));
@@ -146,7 +146,7 @@ Status serviceEnv(Context& ctx, const Args& args) {
 }
 
 Status serviceVars(Context& ctx, const Args& args) {
-  FlagSet fs("service vars");
+  FlagSet fs("service vars", ctx.err);
   bool* asJSON = fs.Bool("json", false, "print the raw API response");
   bool* buildTime = fs.Bool("build-time", false, "inject the variable at build time too");
   bool* secret = fs.Bool("secret", false, "store as a masked secret");

@@ -130,7 +130,7 @@ Status cmdServices(Context& ctx, const Args& args) {
 }
 
 Status listUnified(Context& ctx, const Args& args, const std::string& emptyText) {
-  FlagSet fs("services");
+  FlagSet fs("services", ctx.err);
   bool* asJSON = fs.Bool("json", false, "print the raw API response");
   TRY(fs.parse(args));
   TRY_ASSIGN(Client c, signedInClient(ctx));

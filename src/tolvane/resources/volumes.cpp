@@ -106,7 +106,7 @@ Result<serviceVolume> resolveVolume(const Client& c, const std::string& serviceI
 }
 
 Status serviceFiles(Context& ctx, const Args& args) {
-  FlagSet fs("service files");
+  FlagSet fs("service files", ctx.err);
   std::string* volume =
       fs.String("volume", "", "volume id or mount path (default: the only volume)");
   TRY_ASSIGN(ServiceCall call, refAndClientAnyOrder(ctx, fs, args));
@@ -127,7 +127,7 @@ Status serviceFiles(Context& ctx, const Args& args) {
 }
 
 Status servicePull(Context& ctx, const Args& args) {
-  FlagSet fs("service pull");
+  FlagSet fs("service pull", ctx.err);
   std::string* volume = fs.String("volume", "", "volume id or mount path");
   std::string* out = fs.String("o", "", "local output path (default: base name)");
   TRY_ASSIGN(ServiceCall call, refAndClientAnyOrder(ctx, fs, args));
@@ -162,7 +162,7 @@ Status servicePull(Context& ctx, const Args& args) {
 }
 
 Status servicePush(Context& ctx, const Args& args) {
-  FlagSet fs("service push");
+  FlagSet fs("service push", ctx.err);
   std::string* volume = fs.String("volume", "", "volume id or mount path");
   std::string* dir = fs.String("dir", "/", "destination directory inside the volume");
   TRY_ASSIGN(ServiceCall call, refAndClientAnyOrder(ctx, fs, args));

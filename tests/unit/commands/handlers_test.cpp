@@ -109,5 +109,18 @@ TEST_F(HandlerTest, FailuresReachTheErrorStreamAndSendNothingWhenSignedOut) {
   EXPECT_EQ(r.err, "Error: token revoked (HTTP 401)\n");
 }
 
+TEST_F(HandlerTest, AFlagSetsUsageGoesToTheErrorStream) {
+  const Ran r = run({"projects", "--bogus"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err,
+            "flag provided but not defined: -bogus\n"
+            "Usage of projects:\n"
+            "  -json\n"
+            "    \tprint the raw API response\n"
+            "Error: flag provided but not defined: -bogus\n");
+  EXPECT_TRUE(api.routes().empty());
+}
+
 }  // namespace
 }  // namespace tolvane
