@@ -6,17 +6,13 @@
 #include <functional>
 #include <nlohmann/json.hpp>
 
-#include "support/fake_transport.h"
+#include "support/request_cases.h"
 
 namespace tolvane {
 namespace {
 
 TEST(Addons, EachRequestBuildsItsPathAndBody) {
-  struct Case {
-    std::string route, body;
-    std::function<Status(const Client&)> call;
-  };
-  const Case cases[] = {
+  expectRequests({
       // What is not given is left to the platform's defaults.
       {"POST /api/projects/prj_1/addons", R"({"kind":"redis"})",
        [](const Client& c) -> Status {
@@ -47,17 +43,7 @@ TEST(Addons, EachRequestBuildsItsPathAndBody) {
          TRY(addQuickAddon(c, "svc_1", "mongodb"));
          return {};
        }},
-  };
-  for (const auto& tc : cases) {
-    SCOPED_TRACE(tc.body);
-    FakeTransport api;
-    api.answer(tc.route, 200, "{}");
-    const Client c = Client("https://api.example.test", "tlv_a").withTransport(api);
-    auto st = tc.call(c);
-    ASSERT_TRUE(st) << st.error().text();
-    ASSERT_EQ(api.routes(), std::vector<std::string>{tc.route});
-    EXPECT_EQ(api.requests()[0].body, tc.body);
-  }
+  });
 }
 
 }  // namespace

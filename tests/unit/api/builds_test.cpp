@@ -6,17 +6,13 @@
 #include <functional>
 #include <nlohmann/json.hpp>
 
-#include "support/fake_transport.h"
+#include "support/request_cases.h"
 
 namespace tolvane {
 namespace {
 
 TEST(Builds, EachRequestBuildsItsPath) {
-  struct Case {
-    std::string route, body;
-    std::function<Status(const Client&)> call;
-  };
-  const Case cases[] = {
+  expectRequests({
       // An id from the user or the agent stays one path segment.
       {"GET /api/services/svc_1/builds/b%2F..%3Fx/logs", "",
        [](const Client& c) -> Status {
@@ -38,17 +34,7 @@ TEST(Builds, EachRequestBuildsItsPath) {
          TRY(rollbackService(c, "svc_1", "b_1"));
          return {};
        }},
-  };
-  for (const auto& tc : cases) {
-    SCOPED_TRACE(tc.route);
-    FakeTransport api;
-    api.answer(tc.route, 200, "{}");
-    const Client c = Client("https://api.example.test", "tlv_a").withTransport(api);
-    auto st = tc.call(c);
-    ASSERT_TRUE(st) << st.error().text();
-    ASSERT_EQ(api.routes(), std::vector<std::string>{tc.route});
-    EXPECT_EQ(api.requests()[0].body, tc.body);
-  }
+  });
 }
 
 TEST(Builds, TheNewestIsTheFirstListed) {
@@ -56,7 +42,7 @@ TEST(Builds, TheNewestIsTheFirstListed) {
   api.answer("GET /api/services/svc_1/builds", 200,
              R"([{"id":"b_2","status":"building"},{"id":"b_1","status":"ready"}])");
   api.answer("GET /api/services/svc_2/builds", 200, "[]");
-  const Client c = Client("https://api.example.test", "tlv_a").withTransport(api);
+  const Client c = fakeClient(api);
   auto newest = newestBuild(c, "svc_1");
   ASSERT_TRUE(newest && *newest);
   EXPECT_EQ((*newest)->id, "b_2");
@@ -85,7 +71,7 @@ TEST(Builds, EncodingsLeaveOutWhatIsMissing) {
 TEST(Builds, AnIgnoredRollbackAnswerNeedNotBeJSON) {
   FakeTransport api;
   api.answer("POST /api/services/svc_1/rollback", 202, "accepted");
-  const Client c = Client("https://api.example.test", "tlv_a").withTransport(api);
+  const Client c = fakeClient(api);
   EXPECT_TRUE(rollbackService(c, "svc_1", "b_1", Answer::kIgnored));
   EXPECT_FALSE(rollbackService(c, "svc_1", "b_1"));
 }

@@ -6,7 +6,7 @@
 #include <functional>
 #include <nlohmann/json.hpp>
 
-#include "support/fake_transport.h"
+#include "support/request_cases.h"
 
 namespace tolvane {
 namespace {
@@ -28,7 +28,7 @@ TEST(Lifecycle, EachRequestGoesToItsRouteAndNamesItsOperation) {
     SCOPED_TRACE(tc.route);
     FakeTransport api;
     api.answer(tc.route, 200, R"({"operation_id":"op_9","phase":"queued"})");
-    const Client c = Client("https://api.example.test", "tlv_a").withTransport(api);
+    const Client c = fakeClient(api);
     auto op = tc.call(c);
     ASSERT_TRUE(op) << op.error().text();
     EXPECT_EQ(op->operationId, "op_9");
@@ -44,7 +44,7 @@ TEST(Lifecycle, AnIgnoredAnswerNeedNotBeJSON) {
   FakeTransport api;
   api.answer("POST /api/services/svc_1/suspend", 200, "OK");
   api.answer("DELETE /api/services/svc_1", 200, "OK");
-  const Client c = Client("https://api.example.test", "tlv_a").withTransport(api);
+  const Client c = fakeClient(api);
   EXPECT_TRUE(serviceAction(c, "svc_1", "suspend", Answer::kIgnored));
   EXPECT_TRUE(deleteService(c, "svc_1", Answer::kIgnored));
   EXPECT_FALSE(serviceAction(c, "svc_1", "suspend"));
@@ -54,7 +54,7 @@ TEST(Lifecycle, AnIgnoredAnswerNeedNotBeJSON) {
 TEST(Lifecycle, APlatformRefusalKeepsItsMessage) {
   FakeTransport api;
   api.answer("POST /api/services/svc_1/start", 409, R"({"error":"service is suspended"})");
-  const Client c = Client("https://api.example.test", "tlv_a").withTransport(api);
+  const Client c = fakeClient(api);
   for (Answer a : {Answer::kRead, Answer::kIgnored}) {
     auto op = serviceAction(c, "svc_1", "start", a);
     ASSERT_FALSE(op);

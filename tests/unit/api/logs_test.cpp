@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "support/fake_transport.h"
+#include "support/request_cases.h"
 
 namespace tolvane {
 namespace {
@@ -27,7 +27,7 @@ TEST(Logs, TheQuerySendsOnlyWhatWasAskedFor) {
     SCOPED_TRACE(tc.route);
     FakeTransport api;
     api.answer(tc.route, 200, R"({"logs":"l\n","status":"running","filtered":true})");
-    const Client c = Client("https://api.example.test", "tlv_a").withTransport(api);
+    const Client c = fakeClient(api);
     auto r = getLogs(c, "svc_1", tc.q);
     ASSERT_TRUE(r) << r.error().text();
     EXPECT_EQ(r->logs, "l\n");
@@ -51,7 +51,7 @@ TEST(Exec, TheTimeLimitTravelsOnlyWhenGiven) {
     // A failed command is the answer, not an error of the request.
     api.answer("POST /api/services/svc_1/exec", 200,
                R"({"output":"no such file","success":false,"error":"exit status 2"})");
-    const Client c = Client("https://api.example.test", "tlv_a").withTransport(api);
+    const Client c = fakeClient(api);
     auto r = execCommand(c, "svc_1", tc.r);
     ASSERT_TRUE(r) << r.error().text();
     EXPECT_FALSE(r->success);

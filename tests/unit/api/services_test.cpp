@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "support/fake_transport.h"
+#include "support/request_cases.h"
 
 namespace tolvane {
 namespace {
@@ -27,7 +27,7 @@ TEST(UpdateService, SendsOnlyWhatIsSet) {
     SCOPED_TRACE(tc.body);
     FakeTransport api;
     api.answer("PATCH /api/services/svc_1", 200, "{}");
-    const Client c = Client("https://api.example.test", "tlv_a").withTransport(api);
+    const Client c = fakeClient(api);
     ASSERT_TRUE(updateService(c, "svc_1", tc.change));
     const auto sent = api.requests();
     ASSERT_EQ(sent.size(), 1u);
@@ -69,7 +69,7 @@ TEST(CreateService, BodyShowsWhatEachCallerSet) {
     SCOPED_TRACE(tc.body);
     FakeTransport api;
     api.answer("POST /api/services", 200, R"({"slug":"web-1","status":"pending"})");
-    const Client c = Client("https://api.example.test", "tlv_a").withTransport(api);
+    const Client c = fakeClient(api);
     auto created = createService(c, tc.create);
     ASSERT_TRUE(created) << created.error().text();
     EXPECT_EQ(created->slug, "web-1");

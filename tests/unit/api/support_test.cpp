@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "support/fake_transport.h"
+#include "support/request_cases.h"
 
 namespace tolvane {
 namespace {
@@ -15,7 +15,7 @@ TEST(Tickets, FiltersAndIdsStayInTheirPlace) {
   api.answer("GET /api/tickets/a%2F..%2Fb", 200,
              R"({"ticket":{"id":"t1"},"replies":[{"id":"r1","user_id":"u1"},{"id":"r2"}]})");
   api.answer("POST /api/tickets", 200, R"({"id":"t2","department":"general"})");
-  const Client c = Client("https://api.example.test", "tlv_a").withTransport(api);
+  const Client c = fakeClient(api);
 
   auto all = listTickets(c, "", "");
   ASSERT_TRUE(all) << all.error().text();

@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "support/fake_transport.h"
+#include "support/request_cases.h"
 
 namespace tolvane {
 namespace {
@@ -16,7 +16,7 @@ TEST(Templates, ADeployKeepsOnlyTheSecretsNames) {
   api.answer("POST /api/services/templates/n8n%2Fpro/deploy", 200,
              R"({"stack_id":"stk_1","template":"n8n/pro","services":[{"slug":"n8n"}],)"
              R"("secrets":{"DB_PASSWORD":"hunter2","ADMIN_TOKEN":"s3cr3t"}})");
-  const Client c = Client("https://api.example.test", "tlv_a").withTransport(api);
+  const Client c = fakeClient(api);
   auto d = deployTemplate(c, "n8n/pro", "", std::nullopt);
   ASSERT_TRUE(d) << d.error().text();
   EXPECT_EQ(d->stackId, "stk_1");

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "support/fake_transport.h"
+#include "support/request_cases.h"
 
 namespace tolvane {
 namespace {
@@ -24,7 +24,7 @@ TEST(Tokens, SendOnlyTheLimitsAskedFor) {
     SCOPED_TRACE(tc.body);
     FakeTransport api;
     api.answer("POST /api/cli-tokens", 200, R"({"token":"tlv_x","spend_cap_cents":2550})");
-    const Client c = Client("https://api.example.test", "tlv_a").withTransport(api);
+    const Client c = fakeClient(api);
     auto got = createToken(c, tc.request);
     ASSERT_TRUE(got) << got.error().text();
     EXPECT_EQ(got->token, "tlv_x");
@@ -37,7 +37,7 @@ TEST(Tokens, SendOnlyTheLimitsAskedFor) {
 TEST(Tokens, RevokeKeepsTheIdOneSegment) {
   FakeTransport api;
   api.answer("DELETE /api/cli-tokens/..%2Fservices", 204, "");
-  const Client c = Client("https://api.example.test", "tlv_a").withTransport(api);
+  const Client c = fakeClient(api);
   auto st = revokeToken(c, "../services");
   EXPECT_TRUE(st) << st.error().text();
 }

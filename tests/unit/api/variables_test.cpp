@@ -6,17 +6,13 @@
 #include <functional>
 #include <nlohmann/json.hpp>
 
-#include "support/fake_transport.h"
+#include "support/request_cases.h"
 
 namespace tolvane {
 namespace {
 
 TEST(Variables, WritesGoToTheirStoreWithTheirBody) {
-  struct Case {
-    std::string route, body;
-    std::function<Status(const Client&)> call;
-  };
-  const Case cases[] = {
+  expectRequests({
       // Both flags travel even when false: the PUT replaces the variable whole.
       {"PUT /api/services/svc_1/variables",
        R"({"build_time":false,"is_secret":false,"key":"A","value":"1"})",
@@ -32,16 +28,7 @@ TEST(Variables, WritesGoToTheirStoreWithTheirBody) {
        [](const Client& c) { return unsetServiceVariable(c, "svc_1", "A/B?"); }},
       {"DELETE /api/environments/env_1/variables/A%20B", "",
        [](const Client& c) { return unsetEnvironmentVariable(c, "env_1", "A B"); }},
-  };
-  for (const auto& tc : cases) {
-    SCOPED_TRACE(tc.route);
-    FakeTransport api;
-    api.answer(tc.route, 200, "{}");
-    const Client c = Client("https://api.example.test", "tlv_a").withTransport(api);
-    ASSERT_TRUE(tc.call(c));
-    ASSERT_EQ(api.routes(), std::vector<std::string>{tc.route});
-    EXPECT_EQ(api.requests()[0].body, tc.body);
-  }
+  });
 }
 
 TEST(Variables, TheEnvMapIsReadFromTheServiceDetail) {
@@ -49,7 +36,7 @@ TEST(Variables, TheEnvMapIsReadFromTheServiceDetail) {
   api.answer("GET /api/services/svc_1", 200,
              R"({"slug":"web","env":{"B":"2","A":"1","N":7},"status":"running"})");
   api.answer("GET /api/services/svc_2", 200, R"({"slug":"bare","env":null})");
-  const Client c = Client("https://api.example.test", "tlv_a").withTransport(api);
+  const Client c = fakeClient(api);
   auto env = getServiceEnv(c, "svc_1");
   ASSERT_TRUE(env);
   // A value of another type reads as empty rather than failing the listing.

@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "support/fake_transport.h"
+#include "support/request_cases.h"
 
 namespace tolvane {
 namespace {
@@ -15,7 +15,7 @@ TEST(Volumes, PathsInsideTheVolumeGoInTheQuery) {
   api.answer("GET /api/services/svc_1/volumes/vol%2F1/files?path=%2Fdata%2Fa+b", 200,
              R"({"path":"/data/a b","writable":true,"files":[{"name":"x","size":3}]})");
   api.answer("POST /api/services/svc_1/volumes/vol%2F1/file?path=%2Fup", 200, "{}");
-  const Client c = Client("https://api.example.test", "tlv_a").withTransport(api);
+  const Client c = fakeClient(api);
   auto listing = listVolumeFiles(c, "svc_1", "vol/1", "/data/a b");
   ASSERT_TRUE(listing) << listing.error().text();
   ASSERT_EQ(listing->files.size(), 1u);
@@ -39,7 +39,7 @@ TEST(Volumes, ARefusedDownloadWritesNothingAndNamesTheStatus) {
   api.answer("GET /api/services/svc_1/volumes/v1/file?path=%2Fsecret", 403,
              R"({"error":"forbidden"})");
   api.answer("GET /api/services/svc_1/volumes/v1/file?path=%2Fok", 200, "bytes");
-  const Client c = Client("https://api.example.test", "tlv_a").withTransport(api);
+  const Client c = fakeClient(api);
   std::string got;
   auto sink = [&got](const char* data, size_t n) -> Status {
     got.append(data, n);
