@@ -309,6 +309,8 @@ Verification VerifyURL(std::string_view rawURL, int attempts, const VerifyOption
     return next && tolvane::asciiEqualFold(*next, host);
   };
 
+  const tolvane::Transport& transport =
+      opts.transport != nullptr ? *opts.transport : tolvane::curlTransport();
   for (int attempt = 1; attempt <= attempts; ++attempt) {
     if (attempt > 1) {
       if (opts.sleep)
@@ -317,7 +319,7 @@ Verification VerifyURL(std::string_view rawURL, int attempts, const VerifyOption
         std::this_thread::sleep_for(opts.retryWait);
     }
     const auto start = std::chrono::steady_clock::now();
-    auto resp = tolvane::httpDo(req);
+    auto resp = transport.roundTrip(req);
     if (!resp) {
       v.error = resp.error().text();
       continue;

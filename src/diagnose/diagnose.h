@@ -1,7 +1,7 @@
 // What a failed or unhealthy service leaves behind (build errors, build logs, container
 // logs) turned into short fix hints, and a check that a service's public URL answers.
 // Nothing here keeps state or calls the platform; the only traffic is VerifyURL's request
-// to the service itself.
+// to the service itself, sent through the transport its options name.
 #pragma once
 
 #include <chrono>
@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/http.h"
 #include "core/record.h"
 
 namespace diagnose {
@@ -70,11 +71,13 @@ std::vector<FixHint> DeriveFixHints(const std::vector<std::string>& texts);
 // Zero or one hint: the app says it listens on the loopback address.
 std::vector<FixHint> BindHint(std::string_view logs);
 
-// What VerifyURL waits on, so tests can shorten it.
+// What VerifyURL waits on and sends through, so tests can shorten it and keep it off the
+// network.
 struct VerifyOptions {
   std::chrono::milliseconds requestTimeout{10000};       // per attempt, redirects included
   std::chrono::milliseconds retryWait{4000};             // before every attempt but the first
   std::function<void(std::chrono::milliseconds)> sleep;  // empty: sleep on this thread
+  const tolvane::Transport* transport = &tolvane::curlTransport();  // null: libcurl's too
 };
 
 // Requests the URL (https:// when it names no scheme) up to `attempts` times, until a

@@ -111,7 +111,7 @@ struct DeployEngineOptions {
   // True once the caller no longer waits for the answer: each wait then ends at its next
   // check as if its limit had passed, and the URL checks get no time of their own.
   std::function<bool()> cancelled;
-  diagnose::VerifyOptions verify;  // the URL checks' waits
+  diagnose::VerifyOptions verify;  // the URL checks' waits and the transport they go over
   // Set when the caller left the wait unsized (no timeout_seconds) and must have its answer
   // by then: the wait ends at this time, not after its default limit, the URL checks fit in
   // what is left, and the note tells answerWithin, the span answerBy stands for.

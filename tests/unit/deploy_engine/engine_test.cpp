@@ -1,20 +1,21 @@
-// The agent deploy engine against an in-process emulator: each outcome row with its note,
-// the form a creation sends, and the diagnosis with its logs cut; plus truncateLogs. The
-// engine's waits run on a fake clock, so nothing here sleeps.
+// The agent deploy engine over an in-memory platform: each outcome row with its note, the
+// form a creation sends, and the diagnosis with its logs cut; plus truncateLogs. The
+// engine's waits run on a fake clock and the running app answers from the same fake, so
+// nothing here sleeps or opens a socket.
 #include "tolvane/deploy/engine.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <nlohmann/json.hpp>
-#include <regex>
 
-#include "emulator.h"
+#include "support/fake_transport.h"
 #include "tolvane/deploy/diagnosis.h"
 
 namespace tolvane {
@@ -32,35 +33,82 @@ TEST(TruncateLogs, KeepsTheTailBehindAMarker) {
             "[… 500 earlier bytes omitted …]\n" + std::string(12000, 'b'));
 }
 
+HttpResponse answerWith(int status, std::string body) {
+  HttpResponse r;
+  r.status = status;
+  r.body = std::move(body);
+  r.headers = {{"Content-Type", "application/json"}};
+  return r;
+}
+
+// The service every deploy here lands on, and the address its app answers at.
+constexpr const char* kServiceURL = "https://site.test/";
+
 class EngineTest : public ::testing::Test {
  protected:
-  virtual int buildSeconds() const { return 0; }
-
   void SetUp() override {
-    emulator::Options o;
-    o.build_seconds = buildSeconds();
-    o.operation_seconds = 0;
-    emu_ = std::make_unique<emulator::Emulator>(o);
-    ASSERT_GT(emu_->start(), 0) << emu_->startError();
     root_ = fs::temp_directory_path() /
             ("tolvane-engine-" + std::to_string(::getpid()) + "-" +
              ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::create_directories(root_);
-    // The engine's clock moves only when it sleeps; URL checks do not wait between tries.
+    // The engine's clock moves only when it sleeps; URL checks do not wait between tries
+    // and go to the same in-memory transport as the API.
     opts_.now = [this] { return now_; };
     opts_.sleep = [this](milliseconds d) {
       now_ += d;
       ++sleeps_;
     };
     opts_.verify.retryWait = milliseconds(0);
+    opts_.verify.transport = &api_;
+
+    // A platform that knows one service, takes both uploads, builds at once and serves the
+    // app; each test changes what it is about.
+    api_.answer("GET /api/services", 200, R"([{"id":"svc1","slug":"site","status":"running"}])");
+    api_.answer("POST /api/services/source", 201,
+                R"({"id":"svc1","slug":"site","status":"provisioning","operation_id":"op1",)"
+                R"("build_id":"b1"})");
+    api_.answer("POST /api/services/svc1/deploy/upload", 202,
+                R"({"status":"queued","operation_id":"op2","build_id":"b2"})");
+    statusGoes({"running"});
+    api_.answer("GET /api/services/svc1/logs?tail=200", 200,
+                R"({"logs":"Container started\nlistening on :8080\n"})");
+    api_.answer("GET /api/services/svc1/builds", 200, R"([{"id":"b1","status":"ready"}])");
+    api_.answer("GET /api/services/svc1/builds/b1/logs", 200,
+                R"({"logs":"Step 1/2 : FROM nginx\nStep 2/2 : COPY . /srv\n","status":"ready"})");
+    api_.on("GET /", [](const FakeTransport::Request&) {
+      return answerWith(200, "<title>hi</title>hello");
+    });
   }
-  void TearDown() override {
-    emu_->stop();
-    fs::remove_all(root_);
+  void TearDown() override { fs::remove_all(root_); }
+
+  // The service's status goes through these, one per read of it, then stays at the last;
+  // a "failed" state carries the error.
+  void statusGoes(std::vector<std::string> statuses, const std::string& error = "") {
+    auto reads = std::make_shared<size_t>(0);
+    api_.on("GET /api/services/svc1", [=](const FakeTransport::Request&) {
+      const std::string& s = statuses[std::min(*reads, statuses.size() - 1)];
+      ++*reads;
+      nlohmann::json j = {{"id", "svc1"}, {"slug", "site"}, {"status", s}, {"url", kServiceURL}};
+      if (s == "failed")
+        j["error"] = error;
+      return answerWith(200, j.dump());
+    });
+  }
+
+  // A build that fails with these logs and this error, and the platform's reading of it.
+  void buildFails(const std::string& logs, const std::string& error) {
+    statusGoes({"provisioning", "building", "failed"}, error);
+    api_.answer("GET /api/services/svc1/builds", 200, R"([{"id":"b1","status":"failed"}])");
+    api_.answer("GET /api/services/svc1/builds/b1/logs", 200,
+                nlohmann::json{{"logs", logs}, {"status", "failed"}, {"error", error}}.dump());
+    api_.answer("GET /api/services/svc1/builds/b1/explain", 200,
+                R"({"available":true,"explanation_fa":"The build step exited with an error.",)"
+                R"("suggested_action":"Fix the error in the build log and redeploy."})");
   }
 
   std::string dir(const std::string& name, const std::map<std::string, std::string>& files) {
     const fs::path d = root_ / name;
+    fs::create_directories(d);
     for (const auto& [rel, content] : files) {
       fs::create_directories((d / rel).parent_path());
       std::ofstream(d / rel) << content;
@@ -68,28 +116,32 @@ class EngineTest : public ::testing::Test {
     return d.string();
   }
 
-  Client client() const { return Client(emu_->baseURL(), emu_->seedToken()); }
-
   Result<deployResult> deploy(deployServiceSourceInput in) {
-    return deployFromDirectory(client(), std::move(in), opts_);
+    const Client c = Client("https://api.test", "tlv_unit").withTransport(api_);
+    return deployFromDirectory(c, std::move(in), opts_);
   }
 
-  // The text fields of the last creation upload, read back from the emulator's journal.
-  std::map<std::string, std::string> lastCreationFields() {
-    std::map<std::string, std::string> out;
-    for (const auto& r : emu_->requests()) {
-      if (r.method != "POST" || r.path != "/api/services/source")
-        continue;
-      out.clear();
-      static const std::regex kField(
-          "Content-Disposition: form-data; name=\"([^\"]+)\"\r\n\r\n([^\r]*)\r\n");
-      for (std::sregex_iterator it(r.body.begin(), r.body.end(), kField), end; it != end; ++it)
-        out[(*it)[1]] = (*it)[2];
+  std::vector<FakeTransport::Request> requestsTo(const std::string& route) const {
+    std::vector<FakeTransport::Request> out;
+    for (const auto& r : api_.requests()) {
+      if (r.method + " " + r.path == route)
+        out.push_back(r);
     }
     return out;
   }
 
-  std::unique_ptr<emulator::Emulator> emu_;
+  // The text fields of the last creation upload, after checking it carried the archive.
+  std::map<std::string, std::string> lastCreationFields() const {
+    const auto uploads = requestsTo("POST /api/services/source");
+    if (uploads.empty())
+      return {};
+    auto fields = uploads.back().formFields();
+    EXPECT_EQ(fields["source"].substr(0, 2), "\x1f\x8b") << "the source part is a gzip archive";
+    fields.erase("source");
+    return fields;
+  }
+
+  FakeTransport api_;
   fs::path root_;
   DeployEngineOptions opts_;
   std::chrono::steady_clock::time_point now_{};
@@ -98,19 +150,32 @@ class EngineTest : public ::testing::Test {
 
 const std::map<std::string, std::string> kSite = {{"index.html", "<title>hi</title>hello"}};
 
-TEST_F(EngineTest, WaitFalseReturnsAtOnceWithTheLinkWritten) {
+TEST_F(EngineTest, WaitFalseReturnsAtOnceAndTheLinkMakesTheNextDeployARedeploy) {
   deployServiceSourceInput in;
   in.path = dir("site", kSite);
   in.wait = false;
   auto r = deploy(in);
   ASSERT_TRUE(r) << r.error().text();
   EXPECT_EQ(r->status, "provisioning");
+  EXPECT_EQ(r->serviceID, "svc1");
   EXPECT_EQ(r->slug, "site");
   EXPECT_EQ(r->note,
             "The build was queued. Poll tolvane_get_service until status is \"running\", then "
             "call tolvane_diagnose_service if it reaches \"failed\".");
   EXPECT_TRUE(fs::exists(fs::path(in.path) / ".tolvane/service.json"));
   EXPECT_FALSE(r->verification.has_value());
+  EXPECT_TRUE(requestsTo("GET /api/services/svc1").empty()) << "nothing was waited on";
+
+  r = deploy(in);
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(r->serviceID, "svc1");
+  EXPECT_EQ(requestsTo("POST /api/services/source").size(), 1u);
+  const auto redeploys = requestsTo("POST /api/services/svc1/deploy/upload");
+  ASSERT_EQ(redeploys.size(), 1u);
+  auto form = redeploys[0].formFields();
+  EXPECT_EQ(form["source"].substr(0, 2), "\x1f\x8b");
+  form.erase("source");
+  EXPECT_TRUE(form.empty()) << "a redeploy sends only the source";
 }
 
 TEST_F(EngineTest, CreationFormMergesTolvaneJsonUnderTheInput) {
@@ -152,24 +217,36 @@ TEST_F(EngineTest, CreationFormMergesTolvaneJsonUnderTheInput) {
 }
 
 TEST_F(EngineTest, RunningServiceIsVerifiedAtItsHealthPath) {
+  statusGoes({"provisioning", "building", "running"});
+  api_.on("GET /healthz", [](const FakeTransport::Request&) {
+    return answerWith(200, "<title>ok</title>all good");
+  });
   auto files = kSite;
-  files["tolvane.json"] = R"({"health_path":"/index.html"})";
+  files["tolvane.json"] = R"({"health_path":"/healthz"})";
   deployServiceSourceInput in;
   in.path = dir("site", files);
   auto r = deploy(in);
   ASSERT_TRUE(r) << r.error().text();
   EXPECT_EQ(r->status, "running");
-  EXPECT_EQ(r->url, emu_->baseURL() + "/apps/site/");
+  EXPECT_EQ(r->url, kServiceURL);
   ASSERT_TRUE(r->verification);
-  EXPECT_EQ(r->verification->url, emu_->baseURL() + "/apps/site/index.html");
+  EXPECT_EQ(r->verification->url, "https://site.test/healthz");
   EXPECT_TRUE(r->verification->ok);
-  EXPECT_EQ(r->verification->title, "hi");
+  EXPECT_EQ(r->verification->statusCode, 200);
+  EXPECT_EQ(r->verification->title, "ok");
   EXPECT_FALSE(r->diagnosis);
   EXPECT_EQ(r->note, "");
+  EXPECT_EQ(sleeps_, 2);
+
+  EXPECT_TRUE(requestsTo("GET /").empty()) << "the health path stands in for the root";
+  const auto checks = requestsTo("GET /healthz");
+  ASSERT_EQ(checks.size(), 1u);
+  EXPECT_EQ(checks[0].header("User-Agent"), "tolvane-deploy-check/1");
+  EXPECT_EQ(checks[0].header("Authorization"), "") << "the API token stays with the API";
 }
 
 TEST_F(EngineTest, RunningServiceWhoseURLFailsGetsADiagnosisWithoutBuildLogs) {
-  emu_->addFault({"GET", "/apps/site/", 502, "bad gateway", 0, 10});
+  api_.on("GET /", [](const FakeTransport::Request&) { return answerWith(502, "bad gateway"); });
   deployServiceSourceInput in;
   in.path = dir("site", kSite);
   // The tool server owns standard output: the engine writes nothing anywhere.
@@ -184,7 +261,7 @@ TEST_F(EngineTest, RunningServiceWhoseURLFailsGetsADiagnosisWithoutBuildLogs) {
   EXPECT_FALSE(r->verification->ok);
   EXPECT_EQ(r->verification->statusCode, 502);
   ASSERT_TRUE(r->diagnosis);
-  EXPECT_EQ(r->diagnosis->buildLogs, "");
+  EXPECT_EQ(r->diagnosis->buildLogs, "") << "the build succeeded; its log is left out";
   EXPECT_EQ(r->diagnosis->buildStatus, "ready");
   EXPECT_NE(r->diagnosis->containerLogs.find("Container started"), std::string::npos);
   EXPECT_EQ(r->note,
@@ -194,7 +271,9 @@ TEST_F(EngineTest, RunningServiceWhoseURLFailsGetsADiagnosisWithoutBuildLogs) {
 
 TEST_F(EngineTest, FailedBuildGetsADiagnosisWithItsLogsCut) {
   const std::string huge = "compiler exploded: " + std::string(13000, 'x');
-  emu_->failNextOperation("build", huge);
+  buildFails(huge, huge);
+  api_.answer("GET /api/services/svc1/logs?tail=200", 200,
+              nlohmann::json{{"logs", std::string(kDeployLogBytes + 1, 'c')}}.dump());
   deployServiceSourceInput in;
   in.path = dir("site", kSite);
   auto r = deploy(in);
@@ -205,17 +284,22 @@ TEST_F(EngineTest, FailedBuildGetsADiagnosisWithItsLogsCut) {
   EXPECT_EQ(d.service, "site");
   EXPECT_EQ(d.buildStatus, "failed");
   EXPECT_EQ(d.buildError, huge);
-  ASSERT_EQ(d.buildLogs.rfind("[… ", 0), 0u) << d.buildLogs.substr(0, 80);
-  EXPECT_EQ(d.buildLogs.size() - d.buildLogs.find("\n") - 1, kDeployLogBytes);
-  EXPECT_NE(d.explanation, "");  // the platform explains failed builds
-  EXPECT_NE(d.suggestedFix, "");
+  for (const std::string* logs : {&d.buildLogs, &d.containerLogs}) {
+    ASSERT_EQ(logs->rfind("[… ", 0), 0u) << logs->substr(0, 80);
+    EXPECT_EQ(logs->size() - logs->find("\n") - 1, kDeployLogBytes);
+  }
+  EXPECT_EQ(d.explanation, "The build step exited with an error.");
+  EXPECT_EQ(d.suggestedFix, "Fix the error in the build log and redeploy.");
   EXPECT_FALSE(d.verification) << "only a running service is verified";
+  EXPECT_TRUE(requestsTo("GET /").empty());
   EXPECT_EQ(r->note,
             "The deploy did not come up. The build/container logs and any platform explanation "
             "are in `diagnosis` — fix the cause and call tolvane_deploy_service_source again.");
 }
 
 TEST_F(EngineTest, NodeAppWithoutStartScriptIsDiagnosedWithAHint) {
+  buildFails("> api@1.0.0 start\nnpm ERR! Missing script: \"start\"\n",
+             "build failed: npm ERR! Missing script: \"start\"");
   deployServiceSourceInput in;
   in.path = dir("api", {{"package.json", R"({"name":"api"})"}});
   auto r = deploy(in);
@@ -228,42 +312,53 @@ TEST_F(EngineTest, NodeAppWithoutStartScriptIsDiagnosedWithAHint) {
   EXPECT_EQ(r->diagnosis->fixHints[0].code, "missing_start_script");
 }
 
-TEST_F(EngineTest, ErrorsBeforeTheBuildBegins) {
+TEST_F(EngineTest, ErrorsBeforeTheBuildBeginsLeaveNoLink) {
   deployServiceSourceInput in;
   in.path = (root_ / "missing").string();
   auto r = deploy(in);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text(), "\"" + in.path + "\" is not a directory");
+  EXPECT_TRUE(api_.requests().empty());
 
   in.path = dir("site", kSite);
   in.service = "nope";
   r = deploy(in);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text(), "service \"nope\" not found");
+
+  in.service = "";
+  api_.answer("POST /api/services/source", 400, R"({"error":"name is required"})");
+  r = deploy(in);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "name is required (HTTP 400)");
+  EXPECT_FALSE(fs::exists(fs::path(in.path) / ".tolvane/service.json"));
+  EXPECT_TRUE(requestsTo("GET /api/services/svc1").empty());
 }
 
 class SlowEngineTest : public EngineTest {
  protected:
-  int buildSeconds() const override { return 3600; }
+  void SetUp() override {
+    EngineTest::SetUp();
+    statusGoes({"provisioning", "building"});  // and never further
+  }
 };
 
 TEST_F(SlowEngineTest, TimeLimitReportsTheLastStatusWithACompactDuration) {
   struct Case {
     int64_t timeout;
     const char* shown;
-    int sleeps;          // 2 s each, until the clock has passed the limit
-    const char* status;  // the first deploy creates the service, the others redeploy it
-  } cases[] = {
-      {30, "30s", 16, "provisioning"}, {0, "3m0s", 91, "deploying"}, {-5, "3m0s", 91, "deploying"}};
+    int sleeps;  // 2 s each, until the clock has passed the limit
+  } cases[] = {{30, "30s", 16}, {0, "3m0s", 91}, {-5, "3m0s", 91}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.shown);
+    statusGoes({"provisioning", "building"});
     deployServiceSourceInput in;
     in.path = dir("site", kSite);
     in.timeoutSeconds = c.timeout;
     sleeps_ = 0;
     auto r = deploy(in);
     ASSERT_TRUE(r) << r.error().text();
-    EXPECT_EQ(r->status, c.status);
+    EXPECT_EQ(r->status, "building");
     EXPECT_EQ(r->note, std::string("Still building after ") + c.shown +
                            ". Poll tolvane_get_service until status is \"running\" or \"failed\".");
     EXPECT_EQ(sleeps_, c.sleeps);
@@ -313,7 +408,7 @@ TEST_F(SlowEngineTest, ACancelledWaitEndsAtItsNextCheck) {
   opts_.cancelled = [this] { return sleeps_ >= 2; };
   auto r = deploy(in);
   ASSERT_TRUE(r) << r.error().text();
-  EXPECT_EQ(r->status, "provisioning");
+  EXPECT_EQ(r->status, "building");
   EXPECT_EQ(sleeps_, 2);
   EXPECT_EQ(r->note,
             "Still building after 1h0m0s. Poll tolvane_get_service until status is "

@@ -25,6 +25,36 @@ class FakeTransport final : public Transport {
       r.headers = headers;
       return r.header(name);
     }
+    // The parts of a multipart/form-data body by name, a file part's bytes included; empty
+    // when the body is not a form.
+    std::map<std::string, std::string> formFields() const {
+      std::map<std::string, std::string> out;
+      const std::string type = header("Content-Type");
+      const size_t at = type.find("boundary=");
+      if (type.rfind("multipart/form-data", 0) != 0 || at == std::string::npos)
+        return out;
+      const std::string delim = "--" + type.substr(at + 9);
+      const std::string nameIs = "name=\"";
+      size_t pos = body.find(delim);
+      while (pos != std::string::npos) {
+        pos += delim.size();
+        if (body.compare(pos, 2, "--") == 0)
+          break;                      // the closing delimiter
+        const size_t head = pos + 2;  // past the CRLF that ends the delimiter line
+        const size_t content = body.find("\r\n\r\n", head);
+        const size_t next = body.find("\r\n" + delim, head);
+        if (content == std::string::npos || next == std::string::npos || content > next)
+          break;
+        const std::string headers = body.substr(head, content - head);
+        if (size_t n = headers.find(nameIs); n != std::string::npos) {
+          n += nameIs.size();
+          out[headers.substr(n, headers.find('"', n) - n)] =
+              body.substr(content + 4, next - content - 4);
+        }
+        pos = next + 2;
+      }
+      return out;
+    }
   };
   using Handler = std::function<HttpResponse(const Request&)>;
 
