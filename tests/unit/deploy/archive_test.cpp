@@ -376,7 +376,7 @@ TEST(Archive, CompressionOnSeveralCoresKeepsTheTarStreamInOneMember) {
     EXPECT_TRUE(a.oneMember);
     EXPECT_TRUE(b.oneMember);
     EXPECT_GT(b.data.size(), 4u << 20);  // many blocks
-    EXPECT_TRUE(a.data == b.data);  // the same tar stream, byte for byte
+    EXPECT_TRUE(a.data == b.data);       // the same tar stream, byte for byte
     EXPECT_LT(static_cast<double>(many.size()), static_cast<double>(one.size()) * 1.01);
     CommandResult gz = run("gzip -t '" + path + "'");
     EXPECT_EQ(gz.status, 0) << gz.out;
