@@ -152,9 +152,9 @@ class Served {
     return line ? json::parse(*line) : json();
   }
   // Sends a request and reads its answer (nothing else may be in flight).
-  json ask(const json& request) {
+  json ask(const json& request, std::chrono::milliseconds timeout = 5s) {
     send(request.dump());
-    json m = readMessage();
+    json m = readMessage(timeout);
     EXPECT_EQ(m["id"], request["id"]) << m.dump();
     return m;
   }
@@ -363,8 +363,10 @@ TEST(McpServer, OverlongLineIsAnsweredAndSkipped) {
   Served s;
   s.ask(initializeRequest(1, "2025-11-25"));
   constexpr size_t kLimit = 4u << 20;
+  // Megabytes each way: under the sanitizers on a busy machine that takes seconds.
+  constexpr auto kBig = 60s;
   s.send(callRequest(2, "echo", {{"text", std::string(2 * kLimit, 'x')}}).dump());
-  json tooLarge = s.readMessage();
+  json tooLarge = s.readMessage(kBig);
   EXPECT_EQ(tooLarge["error"]["code"], -32700);
   EXPECT_EQ(tooLarge["error"]["message"], "Parse error: message too large");
   EXPECT_EQ(tooLarge["id"], nullptr);
@@ -372,10 +374,10 @@ TEST(McpServer, OverlongLineIsAnsweredAndSkipped) {
 
   const size_t frame = callRequest(4, "echo", {{"text", ""}}).dump().size();
   const std::string fits(kLimit - frame, 'y');
-  json answer = s.ask(callRequest(4, "echo", {{"text", fits}}));
+  json answer = s.ask(callRequest(4, "echo", {{"text", fits}}), kBig);
   EXPECT_EQ(answer["result"]["structuredContent"]["text"], fits);
   s.send(callRequest(5, "echo", {{"text", fits + "y"}}).dump());
-  EXPECT_EQ(s.readMessage()["error"]["message"], "Parse error: message too large");
+  EXPECT_EQ(s.readMessage(kBig)["error"]["message"], "Parse error: message too large");
   EXPECT_EQ(s.ask(request(6, "ping"))["result"], json::object());
 }
 
