@@ -75,7 +75,7 @@ TEST_F(ToolTable, ClassesAgreeWithWhatTheToolsDo) {
   EXPECT_FALSE(console.idempotent) << "each call makes a new single-use link";
 }
 
-// The console tool on a server of its own, against a fresh emulator.
+// The console tool on a server of its own, over the in-memory platform.
 class ConsoleTool : public ::testing::Test {
  protected:
   // The tool as registered with these polling options.
