@@ -210,7 +210,7 @@ namespace {
 
 // time.Duration.Round(time.Second): halves away from zero, saturating at the limits.
 int64_t roundToSecond(int64_t d) {
-  constexpr int64_t m = kSecond;
+  const int64_t m = kSecond;
   const auto lessThanHalf = [](int64_t x, int64_t y) {
     return uint64_t(x) + uint64_t(x) < uint64_t(y);
   };
@@ -525,7 +525,7 @@ ParseIntError parseGoInt(std::string_view s, int64_t* out) {
   const ParseIntError err = parseGoUint(s, &un);
   if (err == ParseIntError::kSyntax)
     return err;
-  constexpr uint64_t cutoff = uint64_t(1) << 63;
+  const uint64_t cutoff = uint64_t(1) << 63;
   if (!neg && un >= cutoff) {
     *out = std::numeric_limits<int64_t>::max();
     return ParseIntError::kRange;

@@ -114,7 +114,7 @@ class ConfigDecoder {
     scalar(Value::kString, "");
   }
 
-  void start_object() {
+  void startObject() {
     if (skip_ > 0) {
       ++skip_;
       return;
@@ -133,7 +133,7 @@ class ConfigDecoder {
       skip_ = 1;
     }
   }
-  void start_array() {
+  void startArray() {
     if (skip_ > 0) {
       ++skip_;
       return;
@@ -152,8 +152,8 @@ class ConfigDecoder {
       skip_ = 1;
     }
   }
-  void end_object() { endContainer(); }
-  void end_array() { endContainer(); }
+  void endObject() { endContainer(); }
+  void endArray() { endContainer(); }
 
   void key(std::string k) {
     if (skip_ > 0)
@@ -408,19 +408,19 @@ void walk(std::string_view text, ConfigDecoder& dec) {
     const char c = text[i];
     switch (c) {
       case '{':
-        dec.start_object();
+        dec.startObject();
         ++i;
         continue;
       case '}':
-        dec.end_object();
+        dec.endObject();
         ++i;
         continue;
       case '[':
-        dec.start_array();
+        dec.startArray();
         ++i;
         continue;
       case ']':
-        dec.end_array();
+        dec.endArray();
         ++i;
         continue;
       case 't':

@@ -80,14 +80,14 @@ class StateFileTest : public ::testing::Test {
 TEST_F(StateFileTest, EveryKindOfRecordAnswersTheSameAfterARestart) {
   Options o = options();
   o.seed_token = "tlv_persist_round_trip_seed";
-  std::string project, addons, ticket_path, ticket, service_path, service, builds, volume_file,
-      minted, tokens;
+  std::string project, addons, ticketPath, ticket, servicePath, service, builds, volumeFile, minted,
+      tokens;
   const std::string bytes("volume\0bytes\xff\n", 14);
-  int first_port = 0;
+  int firstPort = 0;
   {
     Started r(o);
     ASSERT_GT(r.port, 0);
-    first_port = r.port;
+    firstPort = r.port;
     project = "/api/projects/" + r.emu.defaultProjectId();
     ASSERT_EQ(r.call("POST", project + "/addons", {{"kind", "redis"}, {"name", "kept"}}).first,
               201);
@@ -95,8 +95,8 @@ TEST_F(StateFileTest, EveryKindOfRecordAnswersTheSameAfterARestart) {
 
     auto t = r.call("POST", "/api/tickets", {{"subject", "Kept"}, {"message", "still there?"}});
     ASSERT_EQ(t.first, 201) << t.second.dump();
-    ticket_path = "/api/tickets/" + t.second["id"].get<std::string>();
-    ticket = r.get(ticket_path).dump();
+    ticketPath = "/api/tickets/" + t.second["id"].get<std::string>();
+    ticket = r.get(ticketPath).dump();
 
     std::vector<tolvane::LocalFormPart> form = {
         {"name", "site", "", ""},
@@ -105,10 +105,10 @@ TEST_F(StateFileTest, EveryKindOfRecordAnswersTheSameAfterARestart) {
     auto up = r.http->postForm("/api/services/source", form, r.auth());
     ASSERT_TRUE(up);
     ASSERT_EQ(up->status, 201) << up->body;
-    service_path = "/api/services/" + json::parse(up->body)["id"].get<std::string>();
-    ASSERT_EQ(r.get(service_path)["status"], "running");
-    service = r.get(service_path).dump();
-    builds = r.get(service_path + "/builds").dump();
+    servicePath = "/api/services/" + json::parse(up->body)["id"].get<std::string>();
+    ASSERT_EQ(r.get(servicePath)["status"], "running");
+    service = r.get(servicePath).dump();
+    builds = r.get(servicePath + "/builds").dump();
     ASSERT_EQ(r.http->get("/apps/site/")->status, 200);
 
     // The first volume that takes writes, of the seeded services.
@@ -116,13 +116,13 @@ TEST_F(StateFileTest, EveryKindOfRecordAnswersTheSameAfterARestart) {
       const std::string path = "/api/services/" + s["id"].get<std::string>();
       const json detail = r.get(path);
       for (const auto& v : detail["volumes"]) {
-        if (volume_file.empty() && !v["read_only"].get<bool>())
-          volume_file = path + "/volumes/" + v["id"].get<std::string>() + "/file";
+        if (volumeFile.empty() && !v["read_only"].get<bool>())
+          volumeFile = path + "/volumes/" + v["id"].get<std::string>() + "/file";
       }
     }
-    ASSERT_FALSE(volume_file.empty());
+    ASSERT_FALSE(volumeFile.empty());
     std::vector<tolvane::LocalFormPart> file = {{"file", bytes, "kept.bin", ""}};
-    auto put = r.http->postForm(volume_file + "?path=/kept", file, r.auth());
+    auto put = r.http->postForm(volumeFile + "?path=/kept", file, r.auth());
     ASSERT_TRUE(put);
     ASSERT_EQ(put->status / 100, 2) << put->body;
 
@@ -137,14 +137,14 @@ TEST_F(StateFileTest, EveryKindOfRecordAnswersTheSameAfterARestart) {
   Started r(o);
   ASSERT_GT(r.port, 0);
   EXPECT_EQ(r.get(project + "/addons").dump(), addons);
-  EXPECT_EQ(r.get(ticket_path).dump(), ticket);
-  EXPECT_EQ(r.get(service_path + "/builds").dump(), builds);
+  EXPECT_EQ(r.get(ticketPath).dump(), ticket);
+  EXPECT_EQ(r.get(servicePath + "/builds").dump(), builds);
   // The app's address follows the emulator to its new port.
-  json now = r.get(service_path);
+  json now = r.get(servicePath);
   EXPECT_EQ(now["url"], r.emu.baseURL() + "/apps/site/");
-  if (r.port != first_port) {
+  if (r.port != firstPort) {
     std::string before = service;
-    const std::string from = ":" + std::to_string(first_port) + "/";
+    const std::string from = ":" + std::to_string(firstPort) + "/";
     for (size_t at; (at = before.find(from)) != std::string::npos;)
       before.replace(at, from.size(), ":" + std::to_string(r.port) + "/");
     EXPECT_EQ(now.dump(), before);
@@ -153,7 +153,7 @@ TEST_F(StateFileTest, EveryKindOfRecordAnswersTheSameAfterARestart) {
   ASSERT_TRUE(page);
   EXPECT_EQ(page->status, 200);
   EXPECT_NE(page->body.find("<title>kept page</title>"), std::string::npos) << page->body;
-  auto got = r.http->get(volume_file + "?path=/kept/kept.bin", r.auth());
+  auto got = r.http->get(volumeFile + "?path=/kept/kept.bin", r.auth());
   ASSERT_TRUE(got);
   EXPECT_EQ(got->status, 200);
   EXPECT_EQ(got->body, bytes);
@@ -171,7 +171,7 @@ TEST_F(StateFileTest, EveryKindOfRecordAnswersTheSameAfterARestart) {
 }
 
 TEST_F(StateFileTest, HoldsNoCredentialAndTheCredentialsStillWork) {
-  std::string password, seed, signed_in, minted, console;
+  std::string password, seed, signedIn, minted, console;
   {
     Started r(options());
     ASSERT_GT(r.port, 0);
@@ -182,7 +182,7 @@ TEST_F(StateFileTest, HoldsNoCredentialAndTheCredentialsStillWork) {
     auto login = r.call("POST", "/api/auth/cli/login",
                         {{"identifier", "dev@example.com"}, {"password", password}});
     ASSERT_EQ(login.first, 200);
-    signed_in = login.second["token"];
+    signedIn = login.second["token"];
     minted = r.call("POST", "/api/cli-tokens", {{"name", "ci"}}).second["token"];
     // A console link is a credential too, for its minute.
     json added = r.call("POST", "/api/projects/" + r.emu.defaultProjectId() + "/addons",
@@ -201,7 +201,7 @@ TEST_F(StateFileTest, HoldsNoCredentialAndTheCredentialsStillWork) {
   const std::string text = readFile(file_);
   ASSERT_NE(text.find("dev@example.com"), std::string::npos);
   for (const std::string& secret :
-       {password, seed, signed_in, minted, console.substr(console.rfind('/') + 1)}) {
+       {password, seed, signedIn, minted, console.substr(console.rfind('/') + 1)}) {
     EXPECT_EQ(text.find(secret), std::string::npos) << secret;
   }
 
@@ -212,7 +212,7 @@ TEST_F(StateFileTest, HoldsNoCredentialAndTheCredentialsStillWork) {
   EXPECT_EQ(r.emu.seedToken(), "");
   EXPECT_EQ(r.login(password), 200);
   EXPECT_EQ(r.login(password + "x"), 401);
-  for (const std::string& token : {seed, signed_in, minted})
+  for (const std::string& token : {seed, signedIn, minted})
     EXPECT_EQ(r.status("/api/auth/me", token), 200) << token;
   EXPECT_EQ(r.status("/api/auth/me", "tlv_" + std::string(40, '0')), 401);
   EXPECT_EQ(r.http->get(console)->status, 200);

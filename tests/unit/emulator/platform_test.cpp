@@ -62,14 +62,14 @@ std::vector<std::string> messages(const json& answer) {
   return out;
 }
 
-std::string rfc3339WithOffset(std::time_t t, int offset_hours) {
-  t += offset_hours * 3600;
+std::string rfc3339WithOffset(std::time_t t, int offsetHours) {
+  t += offsetHours * 3600;
   std::tm tm{};
   gmtime_r(&t, &tm);
   char buf[40];
   std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
   char off[8];
-  std::snprintf(off, sizeof off, "%+03d:00", offset_hours);
+  std::snprintf(off, sizeof off, "%+03d:00", offsetHours);
   return std::string(buf) + ".250" + off;
 }
 
@@ -87,7 +87,7 @@ TEST(Logs, FiltersAsThePlatformApplysThem) {
                      })}}})),
       "");
   const std::string path = "/api/services/" + p.serviceId("api") + "/logs";
-  const std::string an_hour_ago = rfc3339WithOffset(std::time(nullptr) - 3600, 2);
+  const std::string anHourAgo = rfc3339WithOffset(std::time(nullptr) - 3600, 2);
   struct Case {
     std::string query;
     std::vector<std::string> kept;
@@ -105,7 +105,7 @@ TEST(Logs, FiltersAsThePlatformApplysThem) {
       {"since=15m", {"GET /pay (a+b", "get /healthz", "cache hit"}, 5, true},
       {"since=1h30m", {"disk 91%", "GET /pay (a+b", "get /healthz", "cache hit"}, 5, true},
       {"since=0.5h", {"GET /pay (a+b", "get /healthz", "cache hit"}, 5, true},
-      {"since=" + tolvane::queryEscape(an_hour_ago),
+      {"since=" + tolvane::queryEscape(anHourAgo),
        {"disk 91%", "GET /pay (a+b", "get /healthz", "cache hit"},
        5,
        true},
@@ -332,7 +332,7 @@ TEST(StateFile, ServicesProjectsAndEnvironmentsSurviveARestart) {
                     ("tolvane-emu-platform-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   const std::string file = dir + "/state.json";
-  std::string env, op_poll;
+  std::string env, opPoll;
   // Given on each start, as a state file keeps only the token's digest.
   const std::string seed = "tlv_platform_state_seed";
   {
@@ -344,7 +344,7 @@ TEST(StateFile, ServicesProjectsAndEnvironmentsSurviveARestart) {
     p.call("PUT", env + "/variables", {{"key", "K"}, {"value", "v"}, {"build_time", true}});
     const std::string id = p.serviceId("web");
     json op = p.call("POST", "/api/services/" + id + "/stop").second;
-    op_poll = "/api/services/" + id + "/operations/" + op["operation_id"].get<std::string>();
+    opPoll = "/api/services/" + id + "/operations/" + op["operation_id"].get<std::string>();
   }
   {
     Platform p(Options{.state_file = file, .seed_token = seed});
@@ -352,7 +352,7 @@ TEST(StateFile, ServicesProjectsAndEnvironmentsSurviveARestart) {
     EXPECT_EQ(p.get(env + "/variables"),
               json::parse(R"([{"key":"K","value":"v","build_time":true}])"));
     EXPECT_EQ(p.get("/api/services").size(), 4u);
-    EXPECT_EQ(p.get(op_poll)["phase"], "queued");
+    EXPECT_EQ(p.get(opPoll)["phase"], "queued");
     EXPECT_EQ(p.get("/api/services/" + p.serviceId("web") + "/logs?tail=1")["lines_scanned"], 1);
   }
   std::filesystem::remove_all(dir);
