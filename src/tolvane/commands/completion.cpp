@@ -9,6 +9,8 @@
 
 #include "core/gofmt.h"
 #include "tolvane/api/client.h"
+#include "tolvane/api/projects.h"
+#include "tolvane/api/services.h"
 #include "tolvane/commands/dispatch.h"
 #include "tolvane/mcp/tools.h"
 
@@ -552,7 +554,7 @@ Status cmdCompleteReferences(Context& ctx, const Args& args) {
   const Client c = ctx.client(*cfg);
   if (!c.checkSettings())
     return {};
-  HttpRequest req = c.request("GET", "/api/" + args[0]);
+  HttpRequest req = c.request("GET", args[0] == "services" ? servicesPath() : projectsPath());
   req.timeout = std::chrono::milliseconds(1500);
   auto resp = ctx.transport.roundTrip(req);
   if (!resp)
